@@ -1,0 +1,307 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr int subBlockSize = 32;
+
+    // Rounds to the nearest integer, halfway cases to even, for 0 <= u < 2^23: adding and
+    // removing 2^23 leaves no fraction bits, so the FPU's default rounding does the work.
+    // Unlike lrint this never leaves the inline path, whatever the math-errno setting.
+    inline int roundHalfEven (float u) noexcept
+    {
+        constexpr float twoPow23 = 8388608.0f;
+        return static_cast<int> ((u + twoPow23) - twoPow23);
+    }
+
+    juce::dsp::StateVariableTPTFilterType filterTypeForIndex (int index) noexcept
+    {
+        switch (index)
+        {
+            case 1:  return juce::dsp::StateVariableTPTFilterType::bandpass;
+            case 2:  return juce::dsp::StateVariableTPTFilterType::highpass;
+            default: return juce::dsp::StateVariableTPTFilterType::lowpass;
+        }
+    }
+}
+
+VostrelProcessor::VostrelProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("state"), createParameterLayout())
+{
+    driveParam = parameters.getRawParameterValue (ParamIDs::drive);
+
+    for (int k = 1; k <= ParamIDs::numBits; ++k)
+        bitParams[(size_t) (k - 1)] = parameters.getRawParameterValue (ParamIDs::bit (k));
+
+    rateParam    = parameters.getRawParameterValue (ParamIDs::rate);
+    typeParam    = parameters.getRawParameterValue (ParamIDs::type);
+    cutoffParam  = parameters.getRawParameterValue (ParamIDs::cutoff);
+    resoParam    = parameters.getRawParameterValue (ParamIDs::reso);
+    attackParam  = parameters.getRawParameterValue (ParamIDs::attack);
+    decayParam   = parameters.getRawParameterValue (ParamIDs::decay);
+    sustainParam = parameters.getRawParameterValue (ParamIDs::sustain);
+    releaseParam = parameters.getRawParameterValue (ParamIDs::release);
+    envAmtParam  = parameters.getRawParameterValue (ParamIDs::envAmt);
+    sensParam    = parameters.getRawParameterValue (ParamIDs::sens);
+    mixParam     = parameters.getRawParameterValue (ParamIDs::mix);
+    outParam     = parameters.getRawParameterValue (ParamIDs::out);
+}
+
+VostrelProcessor::~VostrelProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout VostrelProcessor::createParameterLayout()
+{
+    using juce::AudioParameterChoice;
+    using juce::AudioParameterFloat;
+    using juce::AudioParameterInt;
+    using juce::NormalisableRange;
+    using juce::ParameterID;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto addFloat = [&layout] (const char* id, const char* name, NormalisableRange<float> range, float defaultValue)
+    {
+        layout.add (std::make_unique<AudioParameterFloat> (ParameterID { id, 1 }, name, range, defaultValue));
+    };
+
+    addFloat (ParamIDs::drive, "drive", { 0.0f, 36.0f, 0.1f, 1.0f }, 6.0f);
+
+    const juce::StringArray bitModes { "on", "mute", "invert" };
+
+    for (int k = 1; k <= ParamIDs::numBits; ++k)
+        layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParamIDs::bit (k), 1 },
+                                                            "bit " + juce::String (k), bitModes, 0));
+
+    layout.add (std::make_unique<AudioParameterInt> (ParameterID { ParamIDs::rate, 1 }, "rate", 1, 64, 1));
+    layout.add (std::make_unique<AudioParameterChoice> (ParameterID { ParamIDs::type, 1 }, "type",
+                                                        juce::StringArray { "lp", "bp", "hp" }, 0));
+
+    addFloat (ParamIDs::cutoff,  "cutoff",  { 20.0f, 20000.0f, 0.0f, 0.25f }, 1200.0f);
+    addFloat (ParamIDs::reso,    "reso",    { 0.5f, 12.0f, 0.0f, 0.5f }, 0.707f);
+    addFloat (ParamIDs::attack,  "attack",  { 0.0005f, 2.0f, 0.0f, 0.3f }, 0.005f);
+    addFloat (ParamIDs::decay,   "decay",   { 0.001f, 2.0f, 0.0f, 0.3f }, 0.2f);
+    addFloat (ParamIDs::sustain, "sustain", { 0.0f, 1.0f, 0.0f, 1.0f }, 0.6f);
+    addFloat (ParamIDs::release, "release", { 0.001f, 4.0f, 0.0f, 0.3f }, 0.25f);
+    addFloat (ParamIDs::envAmt,  "env",     { -4.0f, 4.0f, 0.01f, 1.0f }, 0.0f);
+    addFloat (ParamIDs::sens,    "sens",    { -60.0f, 0.0f, 0.1f, 1.0f }, -30.0f);
+    addFloat (ParamIDs::mix,     "mix",     { 0.0f, 1.0f, 0.0f, 1.0f }, 1.0f);
+    addFloat (ParamIDs::out,     "out",     { -24.0f, 12.0f, 0.1f, 1.0f }, 0.0f);
+
+    return layout;
+}
+
+const juce::String VostrelProcessor::getName() const               { return "vostrel"; }
+double VostrelProcessor::getTailLengthSeconds() const              { return 0.0; }
+bool VostrelProcessor::acceptsMidi() const                         { return false; }
+bool VostrelProcessor::producesMidi() const                        { return false; }
+bool VostrelProcessor::hasEditor() const                           { return true; }
+juce::AudioProcessorEditor* VostrelProcessor::createEditor()       { return new juce::GenericAudioProcessorEditor (*this); }
+
+int VostrelProcessor::getNumPrograms()                             { return 1; }
+int VostrelProcessor::getCurrentProgram()                          { return 0; }
+void VostrelProcessor::setCurrentProgram (int)                     {}
+const juce::String VostrelProcessor::getProgramName (int)          { return {}; }
+void VostrelProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VostrelProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto mainOutput = layout.getMainOutputChannelSet();
+
+    if (mainOutput != juce::AudioChannelSet::mono() && mainOutput != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layout.getMainInputChannelSet() == mainOutput;
+}
+
+//==============================================================================
+void VostrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const int channels = juce::jmax (1, getTotalNumOutputChannels());
+
+    filter.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) channels });
+    filter.reset();
+
+    envelope.setSampleRate (sampleRate);
+    envelope.reset();
+
+    followerRelease = (float) std::exp (-1.0 / (sampleRate * 0.05));
+    followerLevel = 0.0f;
+    gateOpen = false;
+    holdCounter = 0;
+    heldLeft = 0.0f;
+    heldRight = 0.0f;
+
+    dryBuffer.setSize (channels, juce::jmax (0, samplesPerBlock));
+}
+
+void VostrelProcessor::releaseResources() {}
+
+float VostrelProcessor::mangleSample (float x, float driveGain, const std::array<int, ParamIDs::numBits>& bitModes) const noexcept
+{
+    float s = x * driveGain;
+
+    // A sample that is not a number has no code; treating it as silence keeps the held value,
+    // and with it the filter, finite.
+    if (std::isnan (s))
+        s = 0.0f;
+
+    const float v = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
+    const float u = (v * 0.5f + 0.5f) * 255.0f;
+    int code = roundHalfEven (u);
+
+    for (int k = 0; k < ParamIDs::numBits; ++k)
+    {
+        const int mask = 1 << k;
+
+        if (bitModes[(size_t) k] == 1)
+            code &= ~mask;
+        else if (bitModes[(size_t) k] == 2)
+            code ^= mask;
+    }
+
+    return ((float) code / 255.0f) * 2.0f - 1.0f;
+}
+
+void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels == 0 || numSamples == 0)
+        return;
+
+    // One snapshot of every parameter per block: no smoothing, no reads inside the loops.
+    const float driveGain = juce::Decibels::decibelsToGain (driveParam->load());
+
+    std::array<int, ParamIDs::numBits> bitModes {};
+    for (size_t k = 0; k < bitModes.size(); ++k)
+        bitModes[k] = (int) bitParams[k]->load();
+
+    const int holdPeriod = juce::jmax (1, (int) rateParam->load());
+    const float mix = mixParam->load();
+    const float outGain = juce::Decibels::decibelsToGain (outParam->load());
+    const int typeIndex = (int) typeParam->load();
+    const float cutoff = cutoffParam->load();
+    const float resonance = resoParam->load();
+    const float sweepDepth = envAmtParam->load();
+    const float gateThreshold = juce::Decibels::decibelsToGain (sensParam->load());
+
+    envelopeParams = { attackParam->load(), decayParam->load(), sustainParam->load(), releaseParam->load() };
+    envelope.setParameters (envelopeParams);
+    filter.setResonance (resonance);
+    filter.setType (filterTypeForIndex (typeIndex));
+
+    // Only a block larger than any before it allocates here.
+    dryBuffer.setSize (numChannels, numSamples, false, false, true);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, numSamples);
+
+    const float releaseThreshold = 0.5f * gateThreshold;
+    const float cutoffCeiling = (float) (0.45 * getSampleRate());
+    const float detectorChannels = (float) juce::jmin (numChannels, 2);
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int start = 0; start < numSamples; start += subBlockSize)
+    {
+        const int end = start + juce::jmin (subBlockSize, numSamples - start);
+        float envelopeValue = 0.0f;
+
+        for (int i = start; i < end; ++i)
+        {
+            float sum = std::abs (left[i]);
+
+            if (right != nullptr)
+                sum += std::abs (right[i]);
+
+            const float level = sum / detectorChannels * driveGain;
+            followerLevel = juce::jmax (followerLevel * followerRelease, level);
+
+            if (! gateOpen && followerLevel > gateThreshold)
+            {
+                gateOpen = true;
+                envelope.noteOn();
+            }
+            else if (gateOpen && followerLevel < releaseThreshold)
+            {
+                gateOpen = false;
+                envelope.noteOff();
+            }
+
+            envelopeValue = envelope.getNextSample();
+        }
+
+        // The sweep follows the envelope as it stands at the end of this same sub-block.
+        float fc = std::pow (2.0f, envelopeValue * sweepDepth) * cutoff;
+
+        if (fc < 20.0f)
+            fc = 20.0f;
+        else if (fc > cutoffCeiling)
+            fc = cutoffCeiling;
+
+        filter.setCutoffFrequency (fc);
+
+        for (int i = start; i < end; ++i)
+        {
+            if (holdCounter == 0)
+            {
+                heldLeft = mangleSample (left[i], driveGain, bitModes);
+
+                if (right != nullptr)
+                    heldRight = mangleSample (right[i], driveGain, bitModes);
+            }
+
+            if (++holdCounter >= holdPeriod)
+                holdCounter = 0;
+
+            left[i] = filter.processSample (0, heldLeft);
+
+            if (right != nullptr)
+                right[i] = filter.processSample (1, heldRight);
+        }
+    }
+
+    const float dryGain = 1.0f - mix;
+    const int lastDryChannel = dryBuffer.getNumChannels() - 1;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* dry = dryBuffer.getReadPointer (juce::jmin (ch, lastDryChannel));
+        float* wet = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < numSamples; ++i)
+            wet[i] = (wet[i] * mix + dry[i] * dryGain) * outGain;
+    }
+}
+
+//==============================================================================
+void VostrelProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void VostrelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+// The only place a VostrelProcessor is made: JUCE's shell calls this once per plug-in instance.
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VostrelProcessor();
+}
