@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace
 {
@@ -283,6 +285,539 @@ void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 }
 
 //==============================================================================
+namespace
+{
+    constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
+    constexpr int stateHeaderSize = 8;
+
+    // Far above what any saved state holds (the tree is two levels deep), far below what
+    // overflows the host's stack in JUCE's recursive parser.
+    constexpr int maxXmlDepth = 64;
+
+    // The XML text's bytes as the block tests define them (magic, length field, min (n, size - 8)
+    // bytes from offset 8), or an empty range when the tests refuse the block.
+    juce::Range<int> stateTextBytes (const char* data, int size) noexcept
+    {
+        if (data == nullptr || size <= stateHeaderSize
+            || juce::ByteOrder::littleEndianInt (data) != stateMagic)
+            return {};
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (data + 4);
+
+        if (length <= 0)
+            return {};
+
+        return { stateHeaderSize, stateHeaderSize + juce::jmin (size - stateHeaderSize, length) };
+    }
+
+    // Walks a text the way JUCE 7.0.5's XmlDocument parses it (same character primitives, same
+    // positions, same recursion) without building anything, to find the inputs on which that
+    // parser overflows the stack, loops forever or reads past the end of the text.
+    class XmlParseCheck
+    {
+    public:
+        static bool isSafe (const juce::String& text)
+        {
+            XmlParseCheck check (text.getCharPointer());
+            check.parseDocument();
+            return check.safe;
+        }
+
+    private:
+        using CharPointer = juce::String::CharPointerType;
+
+        explicit XmlParseCheck (CharPointer text) : input (text) {}
+
+        void refuse() noexcept             { safe = false; }
+        bool mustStop() const noexcept     { return ! safe; }
+
+        void parseDocument()
+        {
+            if (input.isEmpty())
+                return;
+
+            auto start = input;
+            start.incrementToEndOfWhitespace();
+
+            // A processing instruction inside an element makes the parser loop forever; the
+            // declaration is the only one a saved state holds.
+            auto afterDeclaration = start;
+
+            if (start.compareUpTo (juce::CharPointer_ASCII ("<?xml"), 5) == 0)
+            {
+                const auto end = juce::CharacterFunctions::find (start, juce::CharPointer_ASCII ("?>"));
+
+                if (end.isEmpty())
+                    return; // the parser refuses a declaration without its end
+
+                afterDeclaration = end + 2;
+            }
+
+            if (afterDeclaration.indexOf (juce::CharPointer_ASCII ("<?")) >= 0)
+                return refuse();
+
+            input = afterDeclaration;
+            skipNextWhiteSpace();
+
+            // A DTD's entities are expanded with no bound on their recursion.
+            if (input.compareUpTo (juce::CharPointer_ASCII ("<!DOCTYPE"), 9) == 0)
+                return refuse();
+
+            readNextElement (true);
+        }
+
+        static bool isIdentifierChar (juce::juce_wchar c) noexcept
+        {
+            return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+        }
+
+        static CharPointer findEndOfToken (CharPointer p) noexcept
+        {
+            while (isIdentifierChar (*p))
+                ++p;
+
+            return p;
+        }
+
+        juce::juce_wchar readNextChar() noexcept
+        {
+            const auto c = input.getAndAdvance();
+
+            if (c == 0)
+            {
+                outOfData = true;
+                --input;
+            }
+
+            return c;
+        }
+
+        void skipNextWhiteSpace() noexcept
+        {
+            for (;;)
+            {
+                input.incrementToEndOfWhitespace();
+
+                if (input.isEmpty())
+                {
+                    outOfData = true;
+                    return;
+                }
+
+                if (*input == '<')
+                {
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                    {
+                        input += 4;
+                        const auto close = input.indexOf (juce::CharPointer_ASCII ("-->"));
+
+                        if (close < 0)
+                        {
+                            outOfData = true;
+                            return;
+                        }
+
+                        input += close + 3;
+                        continue;
+                    }
+
+                    if (input[1] == '?')
+                    {
+                        input += 2;
+                        const auto close = input.indexOf (juce::CharPointer_ASCII ("?>"));
+
+                        if (close < 0)
+                        {
+                            outOfData = true;
+                            return;
+                        }
+
+                        input += close + 2;
+                        continue;
+                    }
+                }
+
+                return;
+            }
+        }
+
+        // Returns the entity's text where it matters (an unknown entity's name, which the parser
+        // parses again as elements when it starts with '<'), and moves on as the parser does.
+        juce::String readEntity()
+        {
+            ++input;
+
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("amp;"), 4) == 0)         { input += 4; return "&"; }
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("quot;"), 5) == 0)        { input += 5; return "\""; }
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("apos;"), 5) == 0)        { input += 5; return "'"; }
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("lt;"), 3) == 0)          { input += 3; return "<"; }
+            if (input.compareIgnoreCaseUpTo (juce::CharPointer_ASCII ("gt;"), 3) == 0)          { input += 3; return ">"; }
+
+            if (*input == '#')
+            {
+                ++input;
+
+                if (*input == 'x' || *input == 'X')
+                {
+                    ++input;
+
+                    for (int numChars = 0; input[0] != ';'; ++input)
+                    {
+                        if (juce::CharacterFunctions::getHexDigitValue (input[0]) < 0 || ++numChars > 8)
+                        {
+                            // The parser steps over the offending character, past the end of
+                            // the text when there is none.
+                            if (input.isEmpty())
+                                refuse();
+                            else
+                                ++input;
+
+                            return "#";
+                        }
+                    }
+
+                    ++input;
+                    return "#";
+                }
+
+                if (input[0] >= '0' && input[0] <= '9')
+                {
+                    for (int numChars = 0;; ++input)
+                    {
+                        const auto c = input[0];
+
+                        if (c == 0)
+                            return "#";
+
+                        if (c == ';' || ++numChars > 12)
+                            break;
+                    }
+
+                    ++input;
+                }
+
+                return "#";
+            }
+
+            const auto entityNameStart = input;
+            const auto closingSemiColon = input.indexOf ((juce::juce_wchar) ';');
+
+            if (closingSemiColon < 0)
+            {
+                outOfData = true;
+                return "&";
+            }
+
+            input += closingSemiColon + 1;
+            return juce::String (entityNameStart, (size_t) closingSemiColon);
+        }
+
+        void readQuotedString()
+        {
+            const auto quote = readNextChar();
+
+            while (! outOfData && ! mustStop())
+            {
+                const auto c = readNextChar();
+
+                if (c == quote)
+                    break;
+
+                --input;
+
+                if (c == '&')
+                {
+                    readEntity();
+                    continue;
+                }
+
+                for (;;)
+                {
+                    const auto character = *input;
+
+                    if (character == quote)
+                    {
+                        ++input;
+                        return;
+                    }
+
+                    if (character == '&')
+                        break;
+
+                    if (character == 0)
+                    {
+                        outOfData = true;
+                        break;
+                    }
+
+                    ++input;
+                }
+            }
+        }
+
+        // Mirrors XmlDocument::readNextElement: true where the parser makes an element.
+        bool readNextElement (bool alsoParseSubElements)
+        {
+            skipNextWhiteSpace();
+
+            if (outOfData || *input != '<')
+                return false;
+
+            ++input;
+            auto endOfToken = findEndOfToken (input);
+
+            if (endOfToken == input)
+            {
+                skipNextWhiteSpace();
+                endOfToken = findEndOfToken (input);
+
+                if (endOfToken == input)
+                    return false;
+            }
+
+            input = endOfToken;
+
+            for (;;)
+            {
+                if (mustStop())
+                    return true;
+
+                skipNextWhiteSpace();
+                const auto c = *input;
+
+                if (c == '/' && input[1] == '>')
+                {
+                    input += 2;
+                    break;
+                }
+
+                if (c == '>')
+                {
+                    ++input;
+
+                    if (alsoParseSubElements)
+                        readChildElements();
+
+                    break;
+                }
+
+                if (isIdentifierChar (c))
+                {
+                    input = findEndOfToken (input);
+                    skipNextWhiteSpace();
+
+                    if (readNextChar() != '=')
+                        return true;
+
+                    skipNextWhiteSpace();
+                    const auto nextChar = *input;
+
+                    if (nextChar == '"' || nextChar == '\'')
+                    {
+                        readQuotedString();
+                        continue;
+                    }
+                }
+
+                break;
+            }
+
+            return true;
+        }
+
+        void readChildElements()
+        {
+            if (depth == maxXmlDepth)
+                return refuse();
+
+            ++depth;
+            readChildElementsOfOneElement();
+            --depth;
+        }
+
+        void readChildElementsOfOneElement()
+        {
+            while (! mustStop())
+            {
+                const auto preWhitespaceInput = input;
+                skipNextWhiteSpace();
+
+                if (outOfData)
+                    return;
+
+                if (*input == '<')
+                {
+                    const auto c1 = input[1];
+
+                    if (c1 == '/')
+                    {
+                        const auto closeTag = input.indexOf ((juce::juce_wchar) '>');
+
+                        if (closeTag >= 0)
+                            input += closeTag + 1;
+
+                        return;
+                    }
+
+                    if (c1 == '!' && (input + 2).compareUpTo (juce::CharPointer_ASCII ("[CDATA["), 7) == 0)
+                    {
+                        input += 9;
+
+                        for (;; ++input)
+                        {
+                            if (*input == 0)
+                            {
+                                outOfData = true;
+                                break;
+                            }
+
+                            if (*input == ']' && input[1] == ']' && input[2] == '>')
+                            {
+                                input += 3;
+                                break;
+                            }
+                        }
+                    }
+                    else if (! readNextElement (true))
+                    {
+                        return;
+                    }
+
+                    continue;
+                }
+
+                input = preWhitespaceInput;
+                readCharacterBlock();
+
+                // A round that leaves the parser where it started repeats for ever.
+                if (input.getAddress() == preWhitespaceInput.getAddress() && ! outOfData)
+                    return refuse();
+            }
+        }
+
+        void readCharacterBlock()
+        {
+            while (! mustStop())
+            {
+                const auto c = *input;
+
+                if (c == '<')
+                {
+                    if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                    {
+                        input += 4;
+                        const auto close = input.indexOf (juce::CharPointer_ASCII ("-->"));
+
+                        if (close < 0)
+                        {
+                            outOfData = true;
+                            return;
+                        }
+
+                        input += close + 3;
+                        continue;
+                    }
+
+                    return;
+                }
+
+                if (c == 0)
+                {
+                    outOfData = true;
+                    return;
+                }
+
+                if (c == '&')
+                {
+                    const auto entity = readEntity();
+
+                    // The parser reads such an entity's text as elements, at this depth.
+                    if (entity.startsWithChar ('<') && entity[1] != 0)
+                    {
+                        const auto oldInput = input;
+                        const auto oldOutOfData = outOfData;
+                        input = entity.getCharPointer();
+                        outOfData = false;
+
+                        while (! mustStop() && readNextElement (true)) {}
+
+                        input = oldInput;
+                        outOfData = oldOutOfData;
+                    }
+
+                    continue;
+                }
+
+                for (;; ++input)
+                {
+                    auto nextChar = *input;
+
+                    if (nextChar == '\r' && input[1] == '\n')
+                        continue;
+
+                    if (nextChar == '<' || nextChar == '&')
+                        break;
+
+                    if (nextChar == 0)
+                    {
+                        outOfData = true;
+                        return;
+                    }
+                }
+            }
+        }
+
+        CharPointer input;
+        bool outOfData = false;
+        bool safe = true;
+        int depth = 0;
+    };
+
+    // Installs a restored tree. A "value" that reads as not-a-number would otherwise reach the
+    // parameter (JUCE's normalisation lets it through). It keeps the parameter where it stands, as
+    // a value that is already current does: its child takes the value the parameter holds when the
+    // child is reached, in the form the tree's own updates write, and everything else of the tree
+    // stays as it came.
+    void installTree (juce::AudioProcessorValueTreeState& parameters, juce::ValueTree tree)
+    {
+        static const juce::Identifier idProperty ("id"), valueProperty ("value");
+
+        // The parameter tree reconnects the children in order, each setting its parameter, so
+        // the value a parameter holds when a later child with its "id" is reached is followed here.
+        std::map<juce::String, float> valueWhenReached;
+
+        for (auto child : tree)
+        {
+            const auto id = child.getProperty (idProperty).toString();
+            auto* parameter = parameters.getParameter (id);
+
+            if (parameter == nullptr)
+                continue;
+
+            auto reached = valueWhenReached.find (id);
+
+            if (reached == valueWhenReached.end())
+                reached = valueWhenReached.emplace (id, parameters.getRawParameterValue (id)->load()).first;
+
+            const auto value = (float) child.getProperty (valueProperty, parameter->convertFrom0to1 (parameter->getDefaultValue()));
+
+            if (std::isnan (value))
+            {
+                child.setProperty (valueProperty, (double) reached->second, nullptr);
+            }
+            else if (value != reached->second)
+            {
+                // What the parameter holds once set: the value through its normalisation, read
+                // back through it.
+                const auto settle = [parameter] (float v) { return parameter->convertFrom0to1 (parameter->convertTo0to1 (v)); };
+                reached->second = settle (settle (value));
+            }
+        }
+
+        parameters.replaceState (tree);
+    }
+}
+
 void VostrelProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
@@ -293,10 +828,29 @@ void VostrelProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VostrelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const auto* bytes = static_cast<const char*> (data);
+    const auto textBytes = stateTextBytes (bytes, sizeInBytes);
+
+    if (textBytes.isEmpty())
+        return;
+
+    // JUCE's parser steps through the text by the lengths that its lead bytes announce, so on
+    // bytes that are not UTF-8 it can step over the text's end (and JUCE asserts on such text).
+    const auto* textStart = bytes + textBytes.getStart();
+
+    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes.getLength()))
+        return;
+
+    // The text exactly as getXmlFromBinary forms it, checked before JUCE's parser sees it.
+    const juce::String text (juce::CharPointer_UTF8 (textStart), juce::CharPointer_UTF8 (textStart + textBytes.getLength()));
+
+    if (! XmlParseCheck::isSafe (text))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+        installTree (parameters, juce::ValueTree::fromXml (*xml));
 }
 
 //==============================================================================
