@@ -99,6 +99,11 @@ namespace vst3host
             return std::string (text, strnlen (text, size));
         }
 
+        bool endsWith (const std::string& text, const std::string& end)
+        {
+            return text.size() >= end.size() && text.compare (text.size() - end.size(), end.size(), end) == 0;
+        }
+
         bool isDirectory (const std::string& path)
         {
             struct stat info;
@@ -124,8 +129,13 @@ namespace vst3host
 
     std::shared_ptr<Module> Module::load (const std::string& path)
     {
+        const auto isBundle = isDirectory (path) || endsWith (path, ".vst3") || endsWith (path, ".vst3/");
+
+        if (isBundle && ! isDirectory (path))
+            throw Error ("no VST3 bundle at " + path);
+
         std::shared_ptr<Module> module (new Module());
-        module->library = isDirectory (path) ? libraryInBundle (path) : path;
+        module->library = isBundle ? libraryInBundle (path) : path;
 
         module->handle = ::dlopen (module->library.c_str(), RTLD_LAZY | RTLD_LOCAL);
 
