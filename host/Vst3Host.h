@@ -343,7 +343,10 @@ namespace vst3host
         PlugFrame& frame() noexcept                    { return plugFrame; }
 
         bool supportsX11() const;
-        /** Attaches the view to an X11 window (its id) of the caller's. */
+        /** Attaches the view to an X11 window (its id) of the caller's; pump the RunLoop afterwards
+            so that the plug-in's UI runs. Install a non-fatal X error handler first: a JUCE
+            plug-in installs none of its own, and on a bare X server (Xvfb) it sets properties
+            with atoms the server lacks, on which Xlib's default handler exits the process. */
         tresult attach (unsigned long parentWindow);
         tresult remove();
         bool isAttached() const noexcept               { return attached; }
@@ -414,7 +417,8 @@ namespace vst3host
         bool isActive() const noexcept    { return active; }
 
         /** Processes one block: `inputs` and `outputs` are the channels of the main buses (other
-            buses get silent scratch channels). The context's project time advances by the block. */
+            buses get silent scratch channels). The context's project time advances by the block.
+            Throws Error when not active, or for more samples or other channel counts than prepared. */
         tresult process (int32 numSamples,
                          const std::vector<float*>& inputs,
                          const std::vector<float*>& outputs,

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #ifndef VOSTREL_VST3_BUNDLE
  #error "VOSTREL_VST3_BUNDLE must name the built bundle"
@@ -70,7 +69,9 @@ namespace moduletest
                 }
 
                 if (realStderr >= 0 && ! text.empty())
+                {
                     [[maybe_unused]] const auto written = ::write (realStderr, text.data(), text.size());
+                }
 
                 return text;
             }
@@ -161,20 +162,5 @@ namespace moduletest
                 id[i++] = (std::uint8_t) (word >> shift);
 
         return id;
-    }
-
-    bool eventually (const std::function<bool()>& condition, int timeoutMilliseconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
-
-        while (! condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-        }
-
-        return true;
     }
 }

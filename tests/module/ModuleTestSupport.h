@@ -58,9 +58,6 @@ namespace moduletest
     /** Four 32-bit words, each stored most significant byte first. */
     vst3host::ClassId classId (std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
 
-    /** Waits, pumping nothing, for a value that JUCE's message thread updates. */
-    bool eventually (const std::function<bool()>& condition, int timeoutMilliseconds = 2000);
-
     /** The compatibility interface of later VST3 SDKs, which the bundled SDK lacks. */
     class IPluginCompatibility : public Steinberg::FUnknown
     {
