@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 using namespace Steinberg;
 using namespace moduletest;
 
@@ -131,4 +133,64 @@ TEST_F (HostView, EditorViewTakesTheFrameAndOffersX11)
     const auto size = view->size();
     EXPECT_GT (size.getWidth(), 0);
     EXPECT_GT (size.getHeight(), 0);
+}
+
+TEST_F (Host, HostContextMakesMessagesWithAttributes)
+{
+    vst3host::HostApplication host;
+    TUID messageId, attributesId, unknownId {};
+    std::memcpy (messageId, Vst::IMessage::iid, sizeof (TUID));
+    std::memcpy (attributesId, Vst::IAttributeList::iid, sizeof (TUID));
+
+    void* obj = nullptr;
+    ASSERT_EQ (host.createInstance (messageId, messageId, &obj), kResultOk);
+    auto message = owned (static_cast<Vst::IMessage*> (obj));
+    message->setMessageID ("JuceVST3EditController");
+    EXPECT_STREQ (message->getMessageID(), "JuceVST3EditController");
+
+    auto* attributes = message->getAttributes();
+    ASSERT_NE (attributes, nullptr);
+    int64 value = 0;
+    EXPECT_EQ (attributes->getInt ("x", value), kResultFalse);
+    EXPECT_EQ (attributes->setInt ("x", -42), kResultOk);
+    EXPECT_EQ (attributes->getInt ("x", value), kResultOk);
+    EXPECT_EQ (value, -42);
+    double asFloat = 0;
+    EXPECT_EQ (attributes->getFloat ("x", asFloat), kResultFalse);
+
+    obj = nullptr;
+    ASSERT_EQ (host.createInstance (attributesId, attributesId, &obj), kResultOk);
+    auto list = owned (static_cast<Vst::IAttributeList*> (obj));
+    EXPECT_EQ (list->setFloat ("y", 0.5), kResultOk);
+
+    obj = reinterpret_cast<void*> (0x1);
+    EXPECT_EQ (host.createInstance (unknownId, messageId, &obj), kNoInterface);
+    EXPECT_EQ (obj, nullptr);
+}
+
+TEST_F (Host, MemoryStreamReadsWhatWasWrittenAndStopsAtTheEnd)
+{
+    vst3host::MemoryStream stream;
+    char text[] = "abcdef";
+    int32 count = 0;
+    ASSERT_EQ (stream.write (text, 6, &count), kResultOk);
+    EXPECT_EQ (count, 6);
+
+    int64 position = -1;
+    EXPECT_EQ (stream.seek (-2, IBStream::kIBSeekEnd, &position), kResultOk);
+    EXPECT_EQ (position, 4);
+
+    char buffer[8] {};
+    EXPECT_EQ (stream.read (buffer, 8, &count), kResultOk);
+    EXPECT_EQ (count, 2);
+    EXPECT_STREQ (buffer, "ef");
+    EXPECT_EQ (stream.read (buffer, 8, &count), kResultOk);
+    EXPECT_EQ (count, 0);
+
+    EXPECT_EQ (stream.seek (-1, IBStream::kIBSeekSet, &position), kResultFalse);
+    EXPECT_EQ (stream.seek (1, IBStream::kIBSeekSet, nullptr), kResultOk);
+    EXPECT_EQ (stream.write (text, 2, nullptr), kResultOk);
+    EXPECT_EQ (stream.data(), (std::vector<std::uint8_t> { 'a', 'a', 'b', 'd', 'e', 'f' }));
+    EXPECT_EQ (stream.read (buffer, -1, &count), kInvalidArgument);
+    EXPECT_EQ (stream.writeCalls(), 2);
 }
