@@ -399,8 +399,7 @@ TEST (KnobPicture, TheValueBubbleShowsDarkTextOnPaper)
 {
     VostrelProcessor processor;
     const EditorPtr editor (processor.createEditorIfNeeded());
-    editor->addToDesktop (0);
-    editor->setVisible (true);
+    showOffScreen (*editor);
 
     auto& slider = dynamic_cast<juce::Slider&> (*editor->getChildComponent (0));
     Mouse mouse (*editor);

@@ -179,6 +179,15 @@ namespace editor_test
 
     using EditorPtr = std::unique_ptr<juce::AudioProcessorEditor, EditorDeleter>;
 
+    // Gives a component a window of its own, so that mouse events can go through its peer, placed
+    // beyond the display's edges: tests in other processes may need the visible screen.
+    inline void showOffScreen (juce::Component& c)
+    {
+        c.addToDesktop (0);
+        c.setTopLeftPosition (4000, 4000);
+        c.setVisible (true);
+    }
+
     inline juce::Point<float> centreOf (const juce::Component& c)
     {
         return c.getBounds().toFloat().getCentre();

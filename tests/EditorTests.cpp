@@ -99,8 +99,7 @@ namespace
         void SetUp() override
         {
             EditorTest::SetUp();
-            editor->addToDesktop (0);
-            editor->setVisible (true);
+            showOffScreen (*editor);
             mouse = std::make_unique<Mouse> (*editor);
         }
 
