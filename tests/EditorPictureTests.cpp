@@ -148,6 +148,31 @@ TEST_F (EditorPictureTest, TaglineIsMidGreyAndEndsAtX696)
     EXPECT_LE (tagline.box.getBottom(), 40);
 }
 
+TEST_F (EditorPictureTest, AtAnotherWidthTheTaglineAndRuleFollowTheRightEdge)
+{
+    const EditorPtr editor (processor.createEditorIfNeeded());
+    editor->setSize (800, 320);
+    const auto image = paintOnto (*editor, juce::Colours::magenta);
+
+    // Width 800: the rule runs to x 776 and the tagline ends there; the title stays at x 24.
+    for (const int x : { 24, 775 })
+        EXPECT_NEAR (coverage (image.getPixelAt (x, 47), Palette::paper, Palette::lightGrey)
+                       + coverage (image.getPixelAt (x, 48), Palette::paper, Palette::lightGrey), 1.0f, 0.05f) << x;
+
+    EXPECT_EQ (image.getPixelAt (776, 48), Palette::paper);
+
+    const auto tagline = findMarks (image, { 480, 0, 320, 46 }, Palette::paper, Palette::midGrey);
+    ASSERT_GT (tagline.count, 0);
+    EXPECT_LE (tagline.box.getRight(), 776);
+    EXPECT_GE (tagline.box.getRight(), 773);
+    EXPECT_GE (tagline.box.getX(), 536);
+
+    const auto title = findMarks (image, { 0, 0, 400, 46 }, Palette::paper, Palette::ink);
+    ASSERT_GT (title.count, 0);
+    EXPECT_GE (title.box.getX(), 24);
+    EXPECT_LE (title.box.getX(), 26);
+}
+
 TEST_F (EditorPictureTest, BitButtonsShowTheirParametersModesFromTheFirstPaint)
 {
     setFromHost (param (processor, "bit2"), 1.0f);
