@@ -850,7 +850,9 @@ void VostrelProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+    // The comparison of hasTagName (letter case ignored), without its Debug assertion against
+    // tags that differ in case: those come from outside and are accepted.
+    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
         installTree (parameters, juce::ValueTree::fromXml (*xml));
 }
 

@@ -440,16 +440,20 @@ namespace
         static tresult wrap (FUnknown* created, FIDString interfaceId, void** obj)
         {
             auto* guarded = new GuardedComponent();
+            FUnknown* object = created;
 
-            if (! guarded->attach (created))
-            {
-                guarded->release();
-                return created->queryInterface (interfaceId, obj);
-            }
+            if (guarded->attach (created))
+                object = static_cast<Vst::IComponent*> (guarded);
 
-            const auto result = guarded->queryInterface (interfaceId, obj);
+            // As JUCE's factory answers: the interface, or none.
+            const auto result = object->queryInterface (interfaceId, obj);
             guarded->release();
-            return result;
+
+            if (result == kResultOk)
+                return kResultOk;
+
+            *obj = nullptr;
+            return kNoInterface;
         }
 
         //==============================================================================

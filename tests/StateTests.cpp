@@ -1,0 +1,588 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+// The saved state in-process: the block's exact bytes, the read tests, the restore rules and the
+// guards in front of JUCE's parser. Expected bytes come from committed fixtures that
+// tests/fixtures/state/generate.py writes from the format's rules.
+
+namespace
+{
+    juce::MemoryBlock fixture (const char* name)
+    {
+        juce::MemoryBlock data;
+        const auto file = juce::File (VOSTREL_FIXTURES_DIR).getChildFile ("state").getChildFile (name);
+
+        if (! file.loadFileAsData (data))
+            ADD_FAILURE() << "missing fixture " << file.getFullPathName();
+
+        return data;
+    }
+
+    juce::MemoryBlock saveState (VostrelProcessor& processor)
+    {
+        juce::MemoryBlock data;
+        processor.getStateInformation (data);
+        return data;
+    }
+
+    void loadState (VostrelProcessor& processor, const juce::MemoryBlock& data)
+    {
+        processor.setStateInformation (data.getData(), (int) data.getSize());
+    }
+
+    std::string bytesOf (const juce::MemoryBlock& data)
+    {
+        return { static_cast<const char*> (data.getData()), data.getSize() };
+    }
+
+    // The block as the format lays it out, built here rather than by the code under test.
+    juce::MemoryBlock block (const juce::String& text, juce::uint32 lengthField, bool finalZero = true)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) lengthField);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+
+        if (finalZero)
+            out.writeByte (0);
+
+        return out.getMemoryBlock();
+    }
+
+    juce::MemoryBlock block (const juce::String& text)
+    {
+        return block (text, (juce::uint32) text.getNumBytesAsUTF8());
+    }
+
+    // For texts that are not UTF-8, which a juce::String cannot hold.
+    juce::MemoryBlock rawBlock (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    }
+
+    juce::String textOf (const juce::MemoryBlock& data)
+    {
+        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()) + 8, (int) data.getSize() - 9);
+    }
+
+    juce::String defaultText()
+    {
+        return textOf (fixture ("default.bin"));
+    }
+
+    // The default state's text with one parameter's value text replaced.
+    juce::String withValue (juce::String text, const juce::String& id, const juce::String& value)
+    {
+        const auto prefix = "id=\"" + id + "\" value=\"";
+        const auto start = text.indexOf (prefix) + prefix.length();
+        const auto end = text.indexOfChar (start, '"');
+        return text.replaceSection (start, end - start, value);
+    }
+
+    juce::RangedAudioParameter& parameter (VostrelProcessor& processor, const juce::String& id)
+    {
+        return *processor.parameters.getParameter (id);
+    }
+
+    float valueOf (VostrelProcessor& processor, const juce::String& id)
+    {
+        return processor.parameters.getRawParameterValue (id)->load();
+    }
+
+    void setValue (VostrelProcessor& processor, const juce::String& id, float value)
+    {
+        auto& p = parameter (processor, id);
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+    }
+
+    // Every parameter's value and the tree as text: what "nothing changed" means.
+    struct Snapshot
+    {
+        explicit Snapshot (VostrelProcessor& processor)
+            : tree (processor.parameters.state), treeText (processor.parameters.state.toXmlString())
+        {
+            for (auto* p : processor.getParameters())
+                values.push_back (p->getValue());
+        }
+
+        juce::ValueTree tree;
+        juce::String treeText;
+        std::vector<float> values;
+    };
+
+    void expectUnchanged (VostrelProcessor& processor, const Snapshot& before)
+    {
+        const Snapshot after (processor);
+        EXPECT_TRUE (after.tree == before.tree) << "the tree was replaced";
+        EXPECT_EQ (after.treeText, before.treeText);
+        EXPECT_EQ (after.values, before.values);
+    }
+
+    // A processor moved away from its defaults, with its tree up to date, so that a restore
+    // that should not happen would show.
+    struct EditedProcessor
+    {
+        EditedProcessor()
+        {
+            setValue (processor, "drive", 12.0f);
+            setValue (processor, "cutoff", 3000.0f);
+            setValue (processor, "bit3", 2.0f);
+            saveState (processor);
+        }
+
+        VostrelProcessor processor;
+    };
+
+    // Runs a restore on a thread of its own; one that never returns ends the test run instead
+    // of hanging it.
+    void restoreWithWatchdog (VostrelProcessor& processor, const juce::MemoryBlock& data)
+    {
+        std::promise<void> finished;
+        auto done = finished.get_future();
+
+        std::thread ([&processor, &data, &finished]
+        {
+            loadState (processor, data);
+            finished.set_value();
+        }).detach();
+
+        if (done.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
+        {
+            std::fprintf (stderr, "setStateInformation did not return within a minute\n");
+            std::_Exit (EXIT_FAILURE);
+        }
+    }
+
+    struct CountingListener final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override     { ++changes; }
+        void parameterGestureChanged (int, bool) override    {}
+        int changes = 0;
+    };
+}
+
+//==============================================================================
+TEST (SavedState, DefaultStateIsTheFixtureByteForByte)
+{
+    VostrelProcessor processor;
+    const auto expected = fixture ("default.bin");
+    const auto state = saveState (processor);
+
+    EXPECT_EQ (bytesOf (state), bytesOf (expected));
+}
+
+TEST (SavedState, BlockFramesOneLineOfXmlWithItsLengthAndAZeroByte)
+{
+    VostrelProcessor processor;
+    setValue (processor, "drive", 12.3f);
+    const auto state = saveState (processor);
+    const auto* bytes = static_cast<const unsigned char*> (state.getData());
+
+    ASSERT_GT (state.getSize(), 9u);
+    EXPECT_EQ (std::string ((const char*) bytes, 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) state.getSize() - 9);
+    EXPECT_EQ (bytes[state.getSize() - 1], 0);
+
+    const auto text = textOf (state);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <state><PARAM id=\"attack\" value=\""));
+    EXPECT_TRUE (text.endsWith ("</state>"));
+    EXPECT_FALSE (text.containsAnyOf ("\r\n\t"));
+    EXPECT_EQ (text.indexOfChar (0), -1) << "the zero byte is not part of the text";
+}
+
+TEST (SavedState, ValueTextsFollowTheWritersRule)
+{
+    // The Part's examples: the float a parameter holds, widened to double, as the XML writer
+    // turns it into text.
+    const struct { const char* id; float value; const char* text; } cases[] = {
+        { "sustain", 0.6f,     "0.6000000238418579" },
+        { "mix",     0.25f,    "0.25" },
+        { "mix",     0.2f,     "0.2000000029802322" },
+        { "mix",     0.005f,   "0.004999999888241291" },
+        { "mix",     0.00001f, "9.999999747378752e-6" },
+        { "drive",   12.3f,    "12.30000019073486" },
+        { "sens",    -30.0f,   "-30.0" },
+        { "rate",    64.0f,    "64.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id + juce::String (" ") + c.text);
+        VostrelProcessor processor;
+        setValue (processor, c.id, c.value);
+        ASSERT_EQ (valueOf (processor, c.id), c.value);
+        EXPECT_TRUE (textOf (saveState (processor)).contains ("<PARAM id=\"" + juce::String (c.id) + "\" value=\"" + c.text + "\"/>"));
+    }
+
+    // No parameter reaches a million; the same writer turns it into text for any property.
+    juce::ValueTree tree ("state");
+    tree.setProperty ("v", 1.0e6, nullptr);
+    EXPECT_EQ (tree.createXml()->getStringAttribute ("v"), "1.0e6");
+}
+
+TEST (SavedState, TheExamplesFixtureRestoresAndIsWrittenBackUnchanged)
+{
+    VostrelProcessor processor;
+    const auto examples = fixture ("examples.bin");
+    loadState (processor, examples);
+
+    EXPECT_EQ (valueOf (processor, "sustain"), 0.6f);
+    EXPECT_EQ (valueOf (processor, "drive"), 12.3f);
+    EXPECT_EQ (valueOf (processor, "mix"), 0.2f);
+    EXPECT_EQ (bytesOf (saveState (processor)), bytesOf (examples));
+}
+
+//==============================================================================
+TEST (SavedState, EachFailingReadTestLeavesEverythingAsItWas)
+{
+    const auto good = withValue (defaultText(), "drive", "30.0");
+    const auto goodBytes = (juce::uint32) good.getNumBytesAsUTF8();
+
+    auto reversedMagic = block (good);
+    std::memcpy (reversedMagic.getData(), "!2CV", 4);
+
+    auto firstTextByteZero = block (good);
+    static_cast<char*> (firstTextByteZero.getData())[8] = 0;
+
+    const struct { const char* name; juce::MemoryBlock data; } cases[] = {
+        { "eight bytes",              juce::MemoryBlock ("VC2!\x05\0\0\0", 8) },
+        { "no bytes",                 juce::MemoryBlock() },
+        { "magic in another order",   reversedMagic },
+        { "length field 0",           block (good, 0) },
+        { "length field top bit set", block (good, 0x80000000u | goodBytes) },
+        { "text cut by the length",   block (good, goodBytes - 9) },
+        { "empty text",               firstTextByteZero },
+        { "parse error",              block (good.replace ("</state>", "")) },
+        { "root tag other than state", block (good.replace ("<state>", "<stat>").replace ("</state>", "</stat>")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditedProcessor edited;
+        const Snapshot before (edited.processor);
+        loadState (edited.processor, c.data);
+        expectUnchanged (edited.processor, before);
+    }
+}
+
+TEST (SavedState, AcceptedOdditiesStillRestore)
+{
+    const auto good = withValue (defaultText(), "drive", "30.0");
+    const auto goodBytes = (juce::uint32) good.getNumBytesAsUTF8();
+    const auto withoutDeclaration = good.fromFirstOccurrenceOf ("?> ", false, false);
+
+    auto extraBytes = block (good);
+    extraBytes.append ("\x01\x02garbage", 9);
+
+    const struct { const char* name; juce::MemoryBlock data; const char* rootTag; } cases[] = {
+        { "no declaration",              block (withoutDeclaration),                                   "state" },
+        { "line breaks and indentation", block (good.replace ("><", ">\r\n    <")),                    "state" },
+        { "root tag in capitals",        block (good.replace ("state>", "STATE>")),                    "STATE" },
+        { "length field beyond the data", block (good, goodBytes + 1000),                               "state" },
+        { "length field one short of the zero", block (good, goodBytes + 1),                           "state" },
+        { "no final zero",               block (good, goodBytes, false),                               "state" },
+        { "bytes behind the block",      extraBytes,                                                   "state" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VostrelProcessor processor;
+        loadState (processor, c.data);
+        EXPECT_EQ (valueOf (processor, "drive"), 30.0f);
+        EXPECT_TRUE (textOf (saveState (processor)).contains ("<" + juce::String (c.rootTag) + "><PARAM id=\"attack\""));
+    }
+}
+
+TEST (SavedState, ValuesAreClampedSnappedAndReadAsNumbers)
+{
+    const struct { const char* id; const char* text; float expected; } cases[] = {
+        { "cutoff", "50000",   20000.0f },
+        { "cutoff", "10",      20.0f },
+        { "cutoff", "fast",    20.0f },    // no number: 0, then clamped
+        { "bit3",   "1.6",     2.0f },     // "invert"
+        { "bit3",   "0.4",     0.0f },
+        { "rate",   "7.7",     8.0f },
+        { "drive",  "12.34",   12.3f },    // steps of 0.1 from 0
+        { "envamt", "-1.234",  -1.23f },   // steps of 0.01 from -4
+        { "mix",    "0.123",   0.123f },   // no snapping
+        { "out",    "1e3",     12.0f },
+        { "drive",  "inf",     36.0f },
+        { "drive",  "-inf",    0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id + juce::String (" = ") + c.text);
+        VostrelProcessor processor;
+        loadState (processor, block (withValue (defaultText(), c.id, c.text)));
+
+        EXPECT_NEAR (valueOf (processor, c.id), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)));
+    }
+}
+
+TEST (SavedState, NotANumberKeepsTheParameterWhereItStands)
+{
+    for (const auto* text : { "nan", "NaN", "-nan", " nan(0x1)" })
+    {
+        SCOPED_TRACE (text);
+        EditedProcessor edited;
+        auto& processor = edited.processor;
+        const auto cutoff = valueOf (processor, "cutoff");
+
+        auto state = withValue (withValue (defaultText(), "cutoff", text), "mix", "0.25");
+        state = withValue (state, "bit3", text);
+        loadState (processor, block (state));
+
+        EXPECT_EQ (valueOf (processor, "cutoff"), cutoff);
+        EXPECT_EQ (valueOf (processor, "bit3"), 2.0f);
+        EXPECT_EQ (valueOf (processor, "mix"), 0.25f) << "the rest of the block still applies";
+        EXPECT_EQ (valueOf (processor, "drive"), 6.0f);
+
+        // The child takes the value that the parameter holds; the next save writes it.
+        const auto saved = textOf (saveState (processor));
+        EXPECT_TRUE (saved.contains ("<PARAM id=\"cutoff\" value=\"" + juce::var ((double) cutoff).toString() + "\"/>")) << saved;
+        EXPECT_TRUE (saved.contains ("<PARAM id=\"bit3\" value=\"2.0\"/>"));
+    }
+}
+
+TEST (SavedState, NotANumberAfterAnEarlierChildKeepsWhatThatChildSet)
+{
+    VostrelProcessor processor;
+    const auto text = defaultText().replace ("</state>", "<PARAM id=\"drive\" value=\"nan\"/></state>");
+    loadState (processor, block (withValue (text, "drive", "20.0")));
+
+    EXPECT_EQ (valueOf (processor, "drive"), 20.0f);
+}
+
+TEST (SavedState, MissingChildrenAndValuesTakeTheirDefaults)
+{
+    const auto withoutDrive = defaultText().replace ("<PARAM id=\"drive\" value=\"6.0\"/>", "");
+
+    {
+        SCOPED_TRACE ("no child for drive, drive elsewhere");
+        EditedProcessor edited;
+        loadState (edited.processor, block (withoutDrive));
+        EXPECT_EQ (valueOf (edited.processor, "drive"), 6.0f);
+        EXPECT_TRUE (textOf (saveState (edited.processor)).endsWith ("<PARAM id=\"drive\" value=\"6.0\"/></state>"));
+    }
+
+    {
+        SCOPED_TRACE ("no child for drive, drive already at 6");
+        VostrelProcessor processor;
+        saveState (processor);
+        loadState (processor, block (withoutDrive));
+        EXPECT_TRUE (textOf (saveState (processor)).endsWith ("<PARAM id=\"drive\"/></state>"));
+
+        setValue (processor, "drive", 7.0f);
+        EXPECT_TRUE (textOf (saveState (processor)).endsWith ("<PARAM id=\"drive\" value=\"7.0\"/></state>"));
+    }
+
+    {
+        SCOPED_TRACE ("child for drive without a value");
+        EditedProcessor edited;
+        loadState (edited.processor, block (defaultText().replace ("<PARAM id=\"drive\" value=\"6.0\"/>", "<PARAM id=\"drive\"/>")));
+        EXPECT_EQ (valueOf (edited.processor, "drive"), 6.0f);
+    }
+
+    {
+        SCOPED_TRACE ("only a root");
+        EditedProcessor edited;
+        loadState (edited.processor, block ("<state/>"));
+        EXPECT_EQ (valueOf (edited.processor, "drive"), 6.0f);
+        EXPECT_EQ (valueOf (edited.processor, "bit3"), 0.0f);
+        EXPECT_EQ (edited.processor.parameters.state.getNumChildren(), 21);
+        EXPECT_EQ (edited.processor.parameters.state.getChild (0).getProperty ("id").toString(), "attack");
+    }
+}
+
+TEST (SavedState, DuplicateIdsLetTheLaterChildWinAndBothAreKept)
+{
+    VostrelProcessor processor;
+    const auto text = defaultText().replace ("</state>", "<PARAM id=\"drive\" value=\"24.0\"/></state>");
+    loadState (processor, block (text));
+
+    EXPECT_EQ (valueOf (processor, "drive"), 24.0f);
+    const auto saved = textOf (saveState (processor));
+    EXPECT_TRUE (saved.contains ("<PARAM id=\"drive\" value=\"6.0\"/>"));
+    EXPECT_TRUE (saved.endsWith ("<PARAM id=\"drive\" value=\"24.0\"/></state>"));
+}
+
+TEST (SavedState, ForeignContentStaysInTheTreeAndIsWrittenBack)
+{
+    VostrelProcessor processor;
+    auto text = defaultText().replace ("<PARAM id=\"out\" value=\"0.0\"/>", "<PARAM id=\"out\" value=\"0.0\" colour=\"red\"/>")
+                             .replace ("<state>", "<state version=\"7\"><note text=\"a &amp; b\"/><PARAM id=\"Drive\" value=\"3.0\"/>")
+                             .replace ("<PARAM id=\"mix\" value=\"1.0\"/>", "<knob id=\"mix\" value=\"0.5\"/>");
+    loadState (processor, block (text));
+
+    EXPECT_EQ (valueOf (processor, "mix"), 0.5f) << "a child of another tag takes its parameter";
+    EXPECT_EQ (valueOf (processor, "drive"), 6.0f) << "ids compare with letter case";
+    EXPECT_EQ (textOf (saveState (processor)).fromFirstOccurrenceOf ("?> ", false, false),
+               text.fromFirstOccurrenceOf ("?> ", false, false));
+}
+
+TEST (SavedState, LoadedTextsStayUntilTheirParameterChanges)
+{
+    VostrelProcessor processor;
+    const auto text = withValue (withValue (defaultText(), "drive", "6"), "cutoff", "50000");
+    setValue (processor, "cutoff", 20000.0f);
+    saveState (processor);
+    loadState (processor, block (text));
+
+    const auto saved = textOf (saveState (processor));
+    EXPECT_TRUE (saved.contains ("<PARAM id=\"drive\" value=\"6\"/>"));
+    EXPECT_TRUE (saved.contains ("<PARAM id=\"cutoff\" value=\"50000\"/>"));
+
+    setValue (processor, "drive", 7.0f);
+    EXPECT_TRUE (textOf (saveState (processor)).contains ("<PARAM id=\"drive\" value=\"7.0\"/>"));
+}
+
+TEST (SavedState, RestoringTheCurrentStateSendsNoChange)
+{
+    EditedProcessor edited;
+    const auto state = saveState (edited.processor);
+
+    CountingListener listener;
+
+    for (auto* p : edited.processor.getParameters())
+        p->addListener (&listener);
+
+    loadState (edited.processor, state);
+
+    for (auto* p : edited.processor.getParameters())
+        p->removeListener (&listener);
+
+    EXPECT_EQ (listener.changes, 0);
+    EXPECT_EQ (bytesOf (saveState (edited.processor)), bytesOf (state));
+}
+
+TEST (SavedState, RoundTripBetweenTwoInstances)
+{
+    VostrelProcessor first, second;
+    setValue (first, "drive", 12.3f);
+    setValue (first, "bit8", 1.0f);
+    setValue (first, "rate", 17.0f);
+    setValue (first, "type", 2.0f);
+    setValue (first, "cutoff", 440.0f);
+    setValue (first, "release", 1.5f);
+    setValue (first, "envamt", -2.5f);
+
+    const auto state = saveState (first);
+    loadState (second, state);
+
+    EXPECT_EQ (bytesOf (saveState (second)), bytesOf (state));
+
+    for (auto* p : first.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        EXPECT_EQ (valueOf (second, ranged->paramID), valueOf (first, ranged->paramID)) << ranged->paramID;
+    }
+}
+
+TEST (SavedState, RestoreLeavesTheSignalChainRunning)
+{
+    // Two processors run the same signal; one restores its own state between two blocks. Any
+    // running state the restore touched (envelope, gate, follower, hold counter, filter) would
+    // make the second blocks differ.
+    VostrelProcessor restored, untouched;
+    juce::MidiBuffer midi;
+
+    for (auto* p : { &restored, &untouched })
+    {
+        setValue (*p, "rate", 3.0f);
+        setValue (*p, "envamt", 2.0f);
+        setValue (*p, "release", 1.0f);
+        p->prepareToPlay (48000.0, 256);
+    }
+
+    const auto state = saveState (restored);
+
+    const auto run = [&midi] (VostrelProcessor& p, int blockIndex)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.8f * std::sin (0.05f * (float) (blockIndex * 256 + i) + (float) ch));
+
+        p.processBlock (buffer, midi);
+        return buffer;
+    };
+
+    run (restored, 0);
+    run (untouched, 0);
+    loadState (restored, state);
+
+    const auto a = run (restored, 1);
+    const auto b = run (untouched, 1);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+}
+
+//==============================================================================
+// States that JUCE 7.0.5's parser cannot survive: refused whole, in bounded time.
+TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
+{
+    const auto good = defaultText();
+    const auto deep = [] (int depth) { return "<state>" + juce::String::repeatedString ("<a>", depth) + "</state>"; };
+
+    const struct { const char* name; juce::MemoryBlock data; } cases[] = {
+        { "processing instruction in an element",    fixture ("damaged-processing-instruction.bin") },
+        { "processing instruction behind an overlong '?'", fixture ("damaged-hidden-processing-instruction.bin") },
+        { "processing instruction between children", block (good.replace ("<PARAM id=\"mix\"", "<?pi?><PARAM id=\"mix\"")) },
+        { "nesting a thousand deep",                 fixture ("damaged-deep-nesting.bin") },
+        { "nesting 200000 deep",                     block (deep (200000)) },
+        { "nesting 65 deep",                         block (deep (64)) },
+        { "nesting hidden in an unknown entity",     block ("<state>&" + juce::String::repeatedString ("<a>", 200) + ";</state>") },
+        { "a DTD",                                   block ("<!DOCTYPE state [<!ENTITY e \"&e;\">]><state>&e;</state>") },
+        { "a character reference cut by the text's end", block ("<state>&#x4") },
+        { "bytes that are not UTF-8",                rawBlock ("<state><a>\xff</a></state>") },
+        { "a lead byte at the text's end",           rawBlock ("<state>\xf0") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditedProcessor edited;
+        const Snapshot before (edited.processor);
+        restoreWithWatchdog (edited.processor, c.data);
+        expectUnchanged (edited.processor, before);
+    }
+}
+
+TEST (DamagedState, NothingTheProcessorWritesIsRefused)
+{
+    // Deepest nesting allowed, and every character the writer escapes.
+    const auto nested = defaultText().replace ("</state>", juce::String::repeatedString ("<a>", 63) + juce::String::repeatedString ("</a>", 63) + "</state>");
+
+    VostrelProcessor processor;
+    loadState (processor, block (withValue (nested, "drive", "30.0")));
+    EXPECT_EQ (valueOf (processor, "drive"), 30.0f);
+
+    processor.parameters.state.setProperty ("note", juce::String (juce::CharPointer_UTF8 ("<?x?> & \"quoted\" 'single' \xc3\xa9")), nullptr);
+    const auto written = saveState (processor);
+
+    VostrelProcessor second;
+    loadState (second, written);
+    EXPECT_EQ (valueOf (second, "drive"), 30.0f);
+    EXPECT_EQ (second.parameters.state.getProperty ("note").toString(), processor.parameters.state.getProperty ("note").toString());
+    EXPECT_EQ (bytesOf (saveState (second)), bytesOf (written));
+}
