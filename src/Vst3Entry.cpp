@@ -347,7 +347,10 @@ namespace
                 return kInvalidArgument;
 
             const auto count = (int32) juce::jmin ((int64) numBytes, size() - position);
-            std::memcpy (buffer, data.begin() + position, (size_t) count);
+
+            if (count > 0)
+                std::memcpy (buffer, data.begin() + position, (size_t) count);
+
             position += count;
 
             if (numBytesRead != nullptr)
@@ -366,13 +369,15 @@ namespace
 
         tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
         {
-            const auto origin = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : size());
-            const auto target = origin + pos;
-
-            if (mode < kIBSeekSet || mode > kIBSeekEnd || target < 0 || target > size())
+            if (mode < kIBSeekSet || mode > kIBSeekEnd)
                 return kInvalidArgument;
 
-            position = target;
+            const auto origin = mode == kIBSeekSet ? 0 : (mode == kIBSeekCur ? position : size());
+
+            if (pos < -origin || pos > size() - origin)
+                return kInvalidArgument;
+
+            position = origin + pos;
 
             if (result != nullptr)
                 *result = position;

@@ -552,8 +552,9 @@ TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
         { "nesting 200000 deep",                     block (deep (200000)) },
         { "nesting 65 deep",                         block (deep (64)) },
         { "nesting hidden in an unknown entity",     block ("<state>&" + juce::String::repeatedString ("<a>", 200) + ";</state>") },
-        { "a DTD",                                   block ("<!DOCTYPE state [<!ENTITY e \"&e;\">]><state>&e;</state>") },
-        { "a character reference cut by the text's end", block ("<state>&#x4") },
+        { "a DTD entity that names itself",          fixture ("damaged-dtd-entity.bin") },
+        { "a character reference cut by the text's end", fixture ("damaged-character-reference-at-end.bin") },
+        { "a lead byte at the text's end, not UTF-8", fixture ("damaged-not-utf8.bin") },
         { "bytes that are not UTF-8",                rawBlock ("<state><a>\xff</a></state>") },
         { "a lead byte at the text's end",           rawBlock ("<state>\xf0") },
     };
