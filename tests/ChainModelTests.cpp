@@ -118,7 +118,7 @@ namespace
                     envelopeValue = envelope.getNextSample();
                 }
 
-                float fc = std::exp2 (envelopeValue * s.envAmt) * s.cutoff;
+                float fc = std::pow (2.0f, envelopeValue * s.envAmt) * s.cutoff;
 
                 if (fc < 20.0f)
                     fc = 20.0f;
