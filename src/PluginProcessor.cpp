@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include <array>
 #include <cmath>
@@ -117,7 +118,7 @@ double VostrelProcessor::getTailLengthSeconds() const              { return 0.0;
 bool VostrelProcessor::acceptsMidi() const                         { return false; }
 bool VostrelProcessor::producesMidi() const                        { return false; }
 bool VostrelProcessor::hasEditor() const                           { return true; }
-juce::AudioProcessorEditor* VostrelProcessor::createEditor()       { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* VostrelProcessor::createEditor()       { return new VostrelEditor (*this); }
 
 int VostrelProcessor::getNumPrograms()                             { return 1; }
 int VostrelProcessor::getCurrentProgram()                          { return 0; }

@@ -1,0 +1,166 @@
+#include "ModuleTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef VOSTREL_VST3_BUNDLE
+ #error "VOSTREL_VST3_BUNDLE must name the built bundle"
+#endif
+
+namespace moduletest
+{
+    const Steinberg::FUID IPluginCompatibility::iid (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
+
+    namespace
+    {
+        class StderrCapture
+        {
+        public:
+            StderrCapture()
+            {
+                char path[] = "/tmp/vostrel-module-stderr-XXXXXX";
+                captureFd = ::mkstemp (path);
+
+                if (captureFd < 0)
+                    return;
+
+                ::unlink (path);
+                std::fflush (stderr);
+                realStderr = ::dup (STDERR_FILENO);
+                ::dup2 (captureFd, STDERR_FILENO);
+            }
+
+            ~StderrCapture()
+            {
+                if (realStderr >= 0)
+                {
+                    std::fflush (stderr);
+                    ::dup2 (realStderr, STDERR_FILENO);
+                    ::close (realStderr);
+                }
+
+                if (captureFd >= 0)
+                    ::close (captureFd);
+            }
+
+            /** What was written since the last call. */
+            std::string takeNew()
+            {
+                std::fflush (stderr);
+                std::string text;
+
+                if (captureFd < 0)
+                    return text;
+
+                char buffer[4096];
+
+                for (;;)
+                {
+                    const auto n = ::pread (captureFd, buffer, sizeof (buffer), (off_t) readUpTo);
+
+                    if (n <= 0)
+                        break;
+
+                    text.append (buffer, (size_t) n);
+                    readUpTo += (size_t) n;
+                }
+
+                if (realStderr >= 0 && ! text.empty())
+                {
+                    [[maybe_unused]] const auto written = ::write (realStderr, text.data(), text.size());
+                }
+
+                return text;
+            }
+
+        private:
+            int captureFd = -1;
+            int realStderr = -1;
+            size_t readUpTo = 0;
+        };
+
+        StderrCapture& capture()
+        {
+            static StderrCapture instance;
+            return instance;
+        }
+
+        std::shared_ptr<vst3host::Module>& loadedModule()
+        {
+            static std::shared_ptr<vst3host::Module> loaded;
+            return loaded;
+        }
+
+        // Loads the module once and unloads it after the last test, checking what ModuleExit
+        // and JUCE's leak detector print.
+        class ModuleEnvironment final : public ::testing::Environment
+        {
+        public:
+            void SetUp() override      { capture(); }
+
+            void TearDown() override
+            {
+                loadedModule().reset();
+                checkBundleStderr();
+            }
+        };
+
+        [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new ModuleEnvironment());
+    }
+
+    std::shared_ptr<vst3host::Module> module()
+    {
+        auto& loaded = loadedModule();
+
+        if (loaded == nullptr)
+            loaded = vst3host::Module::load (VOSTREL_VST3_BUNDLE);
+
+        return loaded;
+    }
+
+    void checkBundleStderr()
+    {
+        const auto text = capture().takeNew();
+        size_t lineStart = 0;
+
+        while (lineStart < text.size())
+        {
+            auto lineEnd = text.find ('\n', lineStart);
+
+            if (lineEnd == std::string::npos)
+                lineEnd = text.size();
+
+            const auto line = text.substr (lineStart, lineEnd - lineStart);
+
+            if (line.find ("JUCE Assertion failure") != std::string::npos)
+                ADD_FAILURE() << "the bundle printed: " << line;
+
+            lineStart = lineEnd + 1;
+        }
+    }
+
+    vst3host::ParamID vst3ParameterId (const std::string& asciiId)
+    {
+        std::uint32_t h = 0;
+
+        for (unsigned char c : asciiId)
+            h = h * 31u + c;
+
+        return h & 0x7fffffffu;
+    }
+
+    vst3host::ClassId classId (std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+    {
+        vst3host::ClassId id {};
+        size_t i = 0;
+
+        for (auto word : { a, b, c, d })
+            for (int shift = 24; shift >= 0; shift -= 8)
+                id[i++] = (std::uint8_t) (word >> shift);
+
+        return id;
+    }
+}

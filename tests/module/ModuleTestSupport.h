@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Vst3Host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace moduletest
+{
+    /** The built bundle, loaded once for the test process as a host loads it. */
+    std::shared_ptr<vst3host::Module> module();
+
+    /** Fails the running test for every "JUCE Assertion failure" the bundle printed on stderr
+        since the last check. Standard error goes to a file for the whole run so that nothing
+        printed between tests (JUCE's message thread runs on its own) escapes; what was captured
+        is copied to the real stderr as it is checked. */
+    void checkBundleStderr();
+
+    /** Every module test derives from this, so each one checks the bundle's stderr at its end. */
+    class ModuleTest : public ::testing::Test
+    {
+    protected:
+        void TearDown() override    { checkBundleStderr(); }
+    };
+
+    /** A fresh plug-in instance per test. */
+    class InstanceTest : public ModuleTest
+    {
+    protected:
+        void SetUp() override
+        {
+            instance = vst3host::PluginInstance::create (module());
+        }
+
+        void TearDown() override
+        {
+            instance.reset();
+            ModuleTest::TearDown();
+        }
+
+        std::unique_ptr<vst3host::PluginInstance> instance;
+    };
+
+    /** JUCE's string hash (h = h * 31 + code point, wrapping at 32 bits) with bit 31 cleared:
+        the VST3 ID that the shell derives from a parameter's ID string. */
+    vst3host::ParamID vst3ParameterId (const std::string& asciiId);
+
+    /** A four-character code read with the first character most significant. */
+    constexpr std::uint32_t fourCC (const char (&code)[5])
+    {
+        return ((std::uint32_t) (unsigned char) code[0] << 24) | ((std::uint32_t) (unsigned char) code[1] << 16)
+             | ((std::uint32_t) (unsigned char) code[2] << 8) | (std::uint32_t) (unsigned char) code[3];
+    }
+
+    /** Four 32-bit words, each stored most significant byte first. */
+    vst3host::ClassId classId (std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
+
+    /** The compatibility interface of later VST3 SDKs, which the bundled SDK lacks. */
+    class IPluginCompatibility : public Steinberg::FUnknown
+    {
+    public:
+        virtual Steinberg::tresult PLUGIN_API getCompatibilityJSON (Steinberg::IBStream* stream) = 0;
+        static const Steinberg::FUID iid;
+    };
+}
