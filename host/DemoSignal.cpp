@@ -47,7 +47,7 @@ int main (int argc, char** argv)
         const double inStep = t - step * beat;
 
         // Loud from 0 to 2.5 s, quiet (about -45 dBFS) to 4 s, loud chords to the end.
-        const double level = t < 2.5 ? 0.9 : (t < 4.0 ? 0.006 : 0.7);
+        const double level = t < 2.5 ? 0.7 : (t < 4.0 ? 0.005 : 0.6);
         const bool drums = t < 4.0;
 
         double left = 0.0, right = 0.0;
