@@ -51,14 +51,10 @@ namespace vst3host
 
         //==============================================================================
         // Reference counted for real: the plug-in owns what the host's createInstance gives it.
-        class AttributeList final : public Vst::IAttributeList
+        template <typename Interface>
+        class HeapObject : public Interface
         {
         public:
-            tresult PLUGIN_API queryInterface (const TUID targetIid, void** obj) override
-            {
-                return answerQuery<AttributeList, Vst::IAttributeList> (this, targetIid, obj);
-            }
-
             uint32 PLUGIN_API addRef() override    { return ++refCount; }
 
             uint32 PLUGIN_API release() override
@@ -69,6 +65,21 @@ namespace vst3host
                     delete this;
 
                 return remaining;
+            }
+
+        protected:
+            virtual ~HeapObject() = default;
+
+        private:
+            std::atomic<uint32> refCount { 1 };
+        };
+
+        class AttributeList final : public HeapObject<Vst::IAttributeList>
+        {
+        public:
+            tresult PLUGIN_API queryInterface (const TUID targetIid, void** obj) override
+            {
+                return answerQuery<AttributeList, Vst::IAttributeList> (this, targetIid, obj);
             }
 
             tresult PLUGIN_API setInt (AttrID id, int64 value) override        { return set (id, value); }
@@ -170,27 +181,14 @@ namespace vst3host
             }
 
             std::map<std::string, std::variant<int64, double, std::u16string, std::vector<std::uint8_t>>> values;
-            std::atomic<uint32> refCount { 1 };
         };
 
-        class Message final : public Vst::IMessage
+        class Message final : public HeapObject<Vst::IMessage>
         {
         public:
             tresult PLUGIN_API queryInterface (const TUID targetIid, void** obj) override
             {
                 return answerQuery<Message, Vst::IMessage> (this, targetIid, obj);
-            }
-
-            uint32 PLUGIN_API addRef() override    { return ++refCount; }
-
-            uint32 PLUGIN_API release() override
-            {
-                const auto remaining = --refCount;
-
-                if (remaining == 0)
-                    delete this;
-
-                return remaining;
             }
 
             FIDString PLUGIN_API getMessageID() override             { return messageId.c_str(); }
@@ -200,7 +198,6 @@ namespace vst3host
         private:
             std::string messageId;
             Ptr<AttributeList> attributes = owned (new AttributeList());
-            std::atomic<uint32> refCount { 1 };
         };
     }
 

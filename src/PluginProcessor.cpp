@@ -1,22 +1,40 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <array>
 #include <cmath>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 namespace
 {
     constexpr int subBlockSize = 32;
 
-    // Rounds to the nearest integer, halfway cases to even, for 0 <= u < 2^23: adding and
-    // removing 2^23 leaves no fraction bits, so the FPU's default rounding does the work.
-    // Unlike lrint this never leaves the inline path, whatever the math-errno setting.
+    // Rounds to the nearest integer, halfway cases to even: the default rounding mode, which
+    // nothing in the chain changes. Never leaves the inline path, whatever the math-errno setting.
     inline int roundHalfEven (float u) noexcept
     {
+       #if JUCE_USE_SSE_INTRINSICS
+        return _mm_cvtss_si32 (_mm_set_ss (u));
+       #else
+        // For 0 <= u < 2^23: adding and removing 2^23 leaves no fraction bits.
         constexpr float twoPow23 = 8388608.0f;
         return static_cast<int> ((u + twoPow23) - twoPow23);
+       #endif
     }
+
+    // The sample value of each 8-bit code, (code / 255) * 2 - 1, worked out by the compiler with
+    // the same single-precision operations, so a lookup gives exactly the computed value.
+    constexpr std::array<float, 256> codeValues = []
+    {
+        std::array<float, 256> values {};
+
+        for (size_t code = 0; code < values.size(); ++code)
+            values[code] = ((float) code / 255.0f) * 2.0f - 1.0f;
+
+        return values;
+    }();
 
     juce::dsp::StateVariableTPTFilterType filterTypeForIndex (int index) noexcept
     {
@@ -143,7 +161,7 @@ void VostrelProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void VostrelProcessor::releaseResources() {}
 
-float VostrelProcessor::mangleSample (float x, float driveGain, const std::array<int, ParamIDs::numBits>& bitModes) const noexcept
+float VostrelProcessor::mangleSample (float x, float driveGain, BitMasks bitMasks) const noexcept
 {
     float s = x * driveGain;
 
@@ -154,19 +172,9 @@ float VostrelProcessor::mangleSample (float x, float driveGain, const std::array
 
     const float v = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
     const float u = (v * 0.5f + 0.5f) * 255.0f;
-    int code = roundHalfEven (u);
+    const int code = (roundHalfEven (u) & ~bitMasks.mute) ^ bitMasks.invert;
 
-    for (int k = 0; k < ParamIDs::numBits; ++k)
-    {
-        const int mask = 1 << k;
-
-        if (bitModes[(size_t) k] == 1)
-            code &= ~mask;
-        else if (bitModes[(size_t) k] == 2)
-            code ^= mask;
-    }
-
-    return ((float) code / 255.0f) * 2.0f - 1.0f;
+    return codeValues[(size_t) code];
 }
 
 void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -182,9 +190,17 @@ void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     // One snapshot of every parameter per block: no smoothing, no reads inside the loops.
     const float driveGain = juce::Decibels::decibelsToGain (driveParam->load());
 
-    std::array<int, ParamIDs::numBits> bitModes {};
-    for (size_t k = 0; k < bitModes.size(); ++k)
-        bitModes[k] = (int) bitParams[k]->load();
+    BitMasks bitMasks;
+
+    for (int k = 0; k < ParamIDs::numBits; ++k)
+    {
+        const int mode = (int) bitParams[(size_t) k]->load();
+
+        if (mode == 1)
+            bitMasks.mute |= 1 << k;
+        else if (mode == 2)
+            bitMasks.invert |= 1 << k;
+    }
 
     const int holdPeriod = juce::jmax (1, (int) rateParam->load());
     const float mix = mixParam->load();
@@ -208,69 +224,127 @@ void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     const float releaseThreshold = 0.5f * gateThreshold;
     const float cutoffCeiling = (float) (0.45 * getSampleRate());
-    const float detectorChannels = (float) juce::jmin (numChannels, 2);
+
+    // The detector divides by its channel count, 1 or 2; multiplying by the reciprocal of a
+    // power of two gives exactly the quotient.
+    const float detectorScale = numChannels >= 2 ? 0.5f : 1.0f;
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels >= 2 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int start = 0; start < numSamples; start += subBlockSize)
-    {
-        const int end = start + juce::jmin (subBlockSize, numSamples - start);
-        float envelopeValue = 0.0f;
+    // The chain's state lives in locals for the block, so that it stays in registers across the
+    // filter's calls.
+    float follower = followerLevel;
+    bool open = gateOpen;
+    int counter = holdCounter;
+    float held0 = heldLeft, held1 = heldRight;
 
-        for (int i = start; i < end; ++i)
+    auto run = [&] (auto stereoTag)
+    {
+        constexpr bool stereo = decltype (stereoTag)::value;
+
+        // One sample of the level gate; gives the envelope's next value.
+        auto detect = [&] (int i)
         {
             float sum = std::abs (left[i]);
 
-            if (right != nullptr)
+            if constexpr (stereo)
                 sum += std::abs (right[i]);
 
-            const float level = sum / detectorChannels * driveGain;
-            followerLevel = juce::jmax (followerLevel * followerRelease, level);
+            const float level = sum * detectorScale * driveGain;
+            follower = juce::jmax (follower * followerRelease, level);
 
-            if (! gateOpen && followerLevel > gateThreshold)
+            if (! open && follower > gateThreshold)
             {
-                gateOpen = true;
+                open = true;
                 envelope.noteOn();
             }
-            else if (gateOpen && followerLevel < releaseThreshold)
+            else if (open && follower < releaseThreshold)
             {
-                gateOpen = false;
+                open = false;
                 envelope.noteOff();
             }
 
-            envelopeValue = envelope.getNextSample();
-        }
+            return envelope.getNextSample();
+        };
 
-        // The sweep follows the envelope as it stands at the end of this same sub-block.
-        float fc = std::pow (2.0f, envelopeValue * sweepDepth) * cutoff;
-
-        if (fc < 20.0f)
-            fc = 20.0f;
-        else if (fc > cutoffCeiling)
-            fc = cutoffCeiling;
-
-        filter.setCutoffFrequency (fc);
-
-        for (int i = start; i < end; ++i)
+        // The sweep follows the envelope as it stands at the end of the sub-block.
+        auto cutoffFor = [&] (float envelopeValue)
         {
-            if (holdCounter == 0)
-            {
-                heldLeft = mangleSample (left[i], driveGain, bitModes);
+            // exp2f is powf (2, x) to the bit over the whole range of the product, and cheaper.
+            const float fc = std::exp2 (envelopeValue * sweepDepth) * cutoff;
+            return fc < 20.0f ? 20.0f : (fc > cutoffCeiling ? cutoffCeiling : fc);
+        };
 
-                if (right != nullptr)
-                    heldRight = mangleSample (right[i], driveGain, bitModes);
+        auto holdAndFilter = [&] (int i)
+        {
+            if (counter == 0)
+            {
+                held0 = mangleSample (left[i], driveGain, bitMasks);
+
+                if constexpr (stereo)
+                    held1 = mangleSample (right[i], driveGain, bitMasks);
             }
 
-            if (++holdCounter >= holdPeriod)
-                holdCounter = 0;
+            if (++counter >= holdPeriod)
+                counter = 0;
 
-            left[i] = filter.processSample (0, heldLeft);
+            left[i] = filter.processSample (0, held0);
 
-            if (right != nullptr)
-                right[i] = filter.processSample (1, heldRight);
+            if constexpr (stereo)
+                right[i] = filter.processSample (1, held1);
+        };
+
+        // Each sub-block's gate pass must come before its filtering, but it does not depend on
+        // the filtering of the sub-block before it: the gate pass of sub-block k + 1 runs in step
+        // with the filtering of sub-block k, so the two chains of dependent operations overlap.
+        // The envelope and the filter still see their calls in the order of the sub-blocks.
+        int start = 0;
+        int length = juce::jmin (subBlockSize, numSamples);
+        float envelopeValue = 0.0f;
+
+        for (int i = 0; i < length; ++i)
+            envelopeValue = detect (i);
+
+        for (;;)
+        {
+            filter.setCutoffFrequency (cutoffFor (envelopeValue));
+
+            const int next = start + length;
+            const int nextLength = juce::jmin (subBlockSize, numSamples - next);
+
+            if (nextLength <= 0)
+            {
+                for (int i = start; i < next; ++i)
+                    holdAndFilter (i);
+
+                break;
+            }
+
+            for (int j = 0; j < nextLength; ++j)
+            {
+                envelopeValue = detect (next + j);
+                holdAndFilter (start + j);
+            }
+
+            for (int i = start + nextLength; i < next; ++i)
+                holdAndFilter (i);
+
+            start = next;
+            length = nextLength;
         }
-    }
+    };
+
+    if (right != nullptr)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
+
+    followerLevel = follower;
+    gateOpen = open;
+    holdCounter = counter;
+    heldLeft = held0;
+    heldRight = held1;
 
     const float dryGain = 1.0f - mix;
     const int lastDryChannel = dryBuffer.getNumChannels() - 1;

@@ -66,7 +66,15 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    float mangleSample (float x, float driveGain, const std::array<int, ParamIDs::numBits>& bitModes) const noexcept;
+    // The eight bit modes of a block as two masks: the bits to clear ("mute") and the bits to
+    // flip ("invert"). Each bit has one mode, so the masks are disjoint.
+    struct BitMasks
+    {
+        int mute = 0;
+        int invert = 0;
+    };
+
+    float mangleSample (float x, float driveGain, BitMasks bitMasks) const noexcept;
 
     juce::dsp::StateVariableTPTFilter<float> filter;
     juce::ADSR envelope;
