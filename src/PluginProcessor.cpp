@@ -387,7 +387,8 @@ namespace
 
     // Walks a text the way JUCE 7.0.5's XmlDocument parses it (same character primitives, same
     // positions, same recursion) without building anything, to find the inputs on which that
-    // parser overflows the stack, loops forever or reads past the end of the text.
+    // parser overflows the stack, loops forever, reads past the end of the text, or takes a time
+    // that grows with the square of the text's length.
     class XmlParseCheck
     {
     public:
@@ -577,9 +578,11 @@ namespace
             const auto entityNameStart = input;
             const auto closingSemiColon = input.indexOf ((juce::juce_wchar) ';');
 
+            // The parser searches the rest of the text for every such reference, so a text full of
+            // them takes a time that grows with the square of its length.
             if (closingSemiColon < 0)
             {
-                outOfData = true;
+                refuse();
                 return "&";
             }
 

@@ -556,6 +556,9 @@ TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
         { "a character reference cut by the text's end", fixture ("damaged-character-reference-at-end.bin") },
         { "a lead byte at the text's end, not UTF-8", fixture ("damaged-not-utf8.bin") },
         { "bytes that are not UTF-8",                rawBlock ("<state><a>\xff</a></state>") },
+        { "references without a ';'",                fixture ("damaged-unterminated-entities.bin") },
+        { "a megabyte of references without a ';'",  block ("<state>" + juce::String::repeatedString ("&", 1 << 20)) },
+        { "an attribute's reference without a ';'",  block ("<state><a b=\"&amp\"/></state>") },
         { "a lead byte at the text's end",           rawBlock ("<state>\xf0") },
     };
 
