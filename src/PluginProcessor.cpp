@@ -851,6 +851,49 @@ namespace
         int depth = 0;
     };
 
+    // JUCE 7.0.5's number reader (String::getDoubleValue) gathers an exponent's digits in an int,
+    // which overflows beyond nine significant digits. Such an exponent is shortened to nine
+    // nines: the number stays the same, beyond the range of a double either way.
+    juce::String withReadableExponent (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        bool mantissaDigits = false, decimalPoint = false;
+
+        for (;; ++p)
+        {
+            if (p.isDigit())
+                mantissaDigits = true;
+            else if (*p == '.' && ! decimalPoint)
+                decimalPoint = true;
+            else
+                break;
+        }
+
+        if (! mantissaDigits || (*p != 'e' && *p != 'E'))
+            return text;
+
+        ++p;
+
+        if (*p == '-' || *p == '+')
+            ++p;
+
+        const auto digitsStart = p;
+        int significantDigits = 0;
+
+        for (; p.isDigit(); ++p)
+            if (significantDigits > 0 || *p != '0')
+                ++significantDigits;
+
+        if (significantDigits <= 9)
+            return text;
+
+        return juce::String (text.getCharPointer(), digitsStart) + "999999999" + juce::String (p);
+    }
+
     // Installs a restored tree. A "value" that reads as not-a-number would otherwise reach the
     // parameter (JUCE's normalisation lets it through). It keeps the parameter where it stands, as
     // a value that is already current does: its child takes the value the parameter holds when the
@@ -871,6 +914,10 @@ namespace
 
             if (parameter == nullptr)
                 continue;
+
+            if (const auto& loaded = child.getProperty (valueProperty); loaded.isString())
+                if (const auto readable = withReadableExponent (loaded.toString()); readable != loaded.toString())
+                    child.setProperty (valueProperty, readable, nullptr);
 
             auto reached = valueWhenReached.find (id);
 

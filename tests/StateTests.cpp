@@ -322,6 +322,11 @@ TEST (SavedState, ValuesAreClampedSnappedAndReadAsNumbers)
         { "envamt", "-1.234",  -1.23f },   // steps of 0.01 from -4
         { "mix",    "0.123",   0.123f },   // no snapping
         { "out",    "1e3",     12.0f },
+        { "cutoff", "1e99999999999",    20000.0f }, // beyond what JUCE's reader takes
+        { "cutoff", "-2e+0099999999999", 20.0f },
+        { "cutoff", "1e4294967297",     20000.0f }, // not 1e1, as an exponent wrapped at 32 bits
+
+        { "mix",    "5e-99999999999",   0.0f },
         { "drive",  "inf",     36.0f },
         { "drive",  "-inf",    0.0f },
     };
