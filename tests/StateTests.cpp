@@ -206,7 +206,7 @@ TEST (SavedState, BlockFramesOneLineOfXmlWithItsLengthAndAZeroByte)
 
 TEST (SavedState, ValueTextsFollowTheWritersRule)
 {
-    // The Part's examples: the float a parameter holds, widened to double, as the XML writer
+    // The format's examples: the float a parameter holds, widened to double, as the XML writer
     // turns it into text.
     const struct { const char* id; float value; const char* text; } cases[] = {
         { "sustain", 0.6f,     "0.6000000238418579" },
