@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "ScreenLock.h"
 
 #include <thread>
 
@@ -98,6 +99,7 @@ namespace
     protected:
         void SetUp() override
         {
+            screenLock = std::make_unique<ScreenLock>();
             EditorTest::SetUp();
             showOffScreen (*editor);
             mouse = std::make_unique<Mouse> (*editor);
@@ -107,8 +109,10 @@ namespace
         {
             mouse.reset();
             editor.reset();
+            screenLock.reset();
         }
 
+        std::unique_ptr<ScreenLock> screenLock;
         std::unique_ptr<Mouse> mouse;
     };
 

@@ -1,12 +1,8 @@
 #include "ModuleTestSupport.h"
 #include "X11TestWindow.h"
+#include "../ScreenLock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
 
 #ifndef VOSTREL_ARTEFACTS_DIR
@@ -59,37 +55,6 @@ namespace
         ADD_FAILURE() << "X error " << (int) e->error_code << " in request " << (int) e->request_code;
         return 0;
     }
-
-    // The tests run in parallel processes on one X display, and these ones need its screen and
-    // its pointer to themselves: each holds a lock named after the display while it runs.
-    class ScreenLock
-    {
-    public:
-        ScreenLock()
-        {
-            std::string name = "/tmp/vostrel-screen";
-
-            for (const char* c = std::getenv ("DISPLAY"); c != nullptr && *c != 0; ++c)
-                name += std::isalnum ((unsigned char) *c) ? *c : '_';
-
-            fd = ::open ((name + ".lock").c_str(), O_CREAT | O_RDWR, 0666);
-
-            if (fd >= 0)
-                ::flock (fd, LOCK_EX);
-        }
-
-        ~ScreenLock()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-
-        ScreenLock (const ScreenLock&) = delete;
-        ScreenLock& operator= (const ScreenLock&) = delete;
-
-    private:
-        int fd = -1;
-    };
 
     class EditorView : public moduletest::InstanceTest
     {
