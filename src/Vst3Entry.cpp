@@ -543,6 +543,15 @@ namespace
         tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
                                                Vst::SpeakerArrangement* outputs, int32 numOuts) override
         {
+            if (numIns < 0 || numOuts < 0 || (numIns > 0 && inputs == nullptr) || (numOuts > 0 && outputs == nullptr))
+                return kInvalidArgument;
+
+            // JUCE 7.0.5 answers more arrangements than buses with `return false`, which a host
+            // reads as kResultOk, and applies none of them.
+            if (numIns > component->getBusCount (Vst::kAudio, Vst::kInput)
+                || numOuts > component->getBusCount (Vst::kAudio, Vst::kOutput))
+                return kResultFalse;
+
             return processor->setBusArrangements (inputs, numIns, outputs, numOuts);
         }
 

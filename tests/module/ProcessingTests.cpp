@@ -105,15 +105,24 @@ INSTANTIATE_TEST_SUITE_P (Layouts, BusArrangement, ::testing::ValuesIn (layouts)
 
 class Buses : public InstanceTest {};
 
-// JUCE 7.0.5 answers kResultOk (its code returns `false` from a tresult function) to more
-// arrangements than the plug-in has buses, yet applies none of them; a host that reads the
-// arrangements back, as it must, sees the plug-in unchanged.
-TEST_F (Buses, MoreArrangementsThanBusesChangeNothing)
+TEST_F (Buses, MoreArrangementsThanBusesAreRefusedAndChangeNothing)
 {
-    instance->setBusArrangements ({ Arr::kStereo, Arr::kStereo }, { Arr::kMono, Arr::kMono });
+    EXPECT_EQ (instance->setBusArrangements ({ Arr::kStereo, Arr::kStereo }, { Arr::kMono, Arr::kMono }), kResultFalse);
+    EXPECT_EQ (instance->setBusArrangements ({ Arr::kMono }, { Arr::kMono, Arr::kMono }), kResultFalse);
     EXPECT_EQ (instance->busArrangements (Vst::kInput), (std::vector<Vst::SpeakerArrangement> { Arr::kStereo }));
     EXPECT_EQ (instance->busArrangements (Vst::kOutput), (std::vector<Vst::SpeakerArrangement> { Arr::kStereo }));
     processSomeBlocks (*instance, 2);
+}
+
+TEST_F (Buses, ArrangementsWithoutTheirArraysAreInvalidArguments)
+{
+    auto* processor = instance->processor();
+    Vst::SpeakerArrangement stereo = Arr::kStereo;
+
+    EXPECT_EQ (processor->setBusArrangements (nullptr, 1, &stereo, 1), kInvalidArgument);
+    EXPECT_EQ (processor->setBusArrangements (&stereo, 1, nullptr, 1), kInvalidArgument);
+    EXPECT_EQ (processor->setBusArrangements (&stereo, -1, &stereo, 1), kInvalidArgument);
+    EXPECT_EQ (instance->busArrangements (Vst::kOutput), (std::vector<Vst::SpeakerArrangement> { Arr::kStereo }));
 }
 
 TEST_F (Buses, OneAudioBusEachWayAndNoEventBuses)
