@@ -369,6 +369,11 @@ namespace
     // overflows the host's stack in JUCE's recursive parser.
     constexpr int maxXmlDepth = 64;
 
+    // Far above the two attributes of a saved state's children. The time to turn an element into
+    // a tree grows with the square of its attribute count (each one is checked against all before
+    // it), so a few megabytes of attributes on one element would freeze the host for minutes.
+    constexpr int maxXmlAttributes = 256;
+
     // The XML text's bytes as the block tests define them (magic, length field, min (n, size - 8)
     // bytes from offset 8), or an empty range when the tests refuse the block.
     juce::Range<int> stateTextBytes (const char* data, int size) noexcept
@@ -655,8 +660,11 @@ namespace
 
             input = endOfToken;
 
-            for (;;)
+            for (int attributes = 0;; ++attributes)
             {
+                if (attributes > maxXmlAttributes)
+                    refuse();
+
                 if (mustStop())
                     return true;
 

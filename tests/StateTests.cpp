@@ -543,6 +543,20 @@ TEST (SavedState, RestoreLeavesTheSignalChainRunning)
 }
 
 //==============================================================================
+namespace
+{
+    // ` a0="0" a1="1" …`: distinct attributes for one element.
+    juce::String attributes (int count)
+    {
+        juce::MemoryOutputStream text;
+
+        for (int i = 0; i < count; ++i)
+            text << " a" << i << "=\"" << i << "\"";
+
+        return text.toString();
+    }
+}
+
 // States that JUCE 7.0.5's parser cannot survive: refused whole, in bounded time.
 TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
 {
@@ -565,6 +579,8 @@ TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
         { "a megabyte of references without a ';'",  block ("<state>" + juce::String::repeatedString ("&", 1 << 20)) },
         { "an attribute's reference without a ';'",  block ("<state><a b=\"&amp\"/></state>") },
         { "a lead byte at the text's end",           rawBlock ("<state>\xf0") },
+        { "257 attributes on one element",           block ("<state" + attributes (257) + "/>") },
+        { "a megabyte of attributes on one element", block ("<state" + attributes (1 << 17) + "/>") },
     };
 
     for (const auto& c : cases)
@@ -579,12 +595,14 @@ TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
 
 TEST (DamagedState, NothingTheProcessorWritesIsRefused)
 {
-    // Deepest nesting allowed, and every character the writer escapes.
-    const auto nested = defaultText().replace ("</state>", juce::String::repeatedString ("<a>", 63) + juce::String::repeatedString ("</a>", 63) + "</state>");
+    // Deepest nesting and most attributes allowed, and every character the writer escapes.
+    const auto nested = defaultText().replace ("</state>", juce::String::repeatedString ("<a>", 63) + juce::String::repeatedString ("</a>", 63)
+                                                               + "<b" + attributes (256) + "/></state>");
 
     VostrelProcessor processor;
     loadState (processor, block (withValue (nested, "drive", "30.0")));
     EXPECT_EQ (valueOf (processor, "drive"), 30.0f);
+    EXPECT_EQ (processor.parameters.state.getChildWithName ("b").getNumProperties(), 256);
 
     processor.parameters.state.setProperty ("note", juce::String (juce::CharPointer_UTF8 ("<?x?> & \"quoted\" 'single' \xc3\xa9")), nullptr);
     const auto written = saveState (processor);
