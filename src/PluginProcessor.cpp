@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <type_traits>
 #include <vector>
@@ -489,37 +490,40 @@ namespace
                 {
                     if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                     {
-                        input += 4;
-                        const auto close = input.indexOf (juce::CharPointer_ASCII ("-->"));
-
-                        if (close < 0)
-                        {
-                            outOfData = true;
+                        if (! skipPast (4, "-->"))
                             return;
-                        }
 
-                        input += close + 3;
                         continue;
                     }
 
                     if (input[1] == '?')
                     {
-                        input += 2;
-                        const auto close = input.indexOf (juce::CharPointer_ASCII ("?>"));
-
-                        if (close < 0)
-                        {
-                            outOfData = true;
+                        if (! skipPast (2, "?>"))
                             return;
-                        }
 
-                        input += close + 2;
                         continue;
                     }
                 }
 
                 return;
             }
+        }
+
+        // Steps over an opening of `openingLength` characters and on past `closing`, as the parser
+        // skips a comment or a processing instruction; without the closing, the text is used up.
+        bool skipPast (int openingLength, const char* closing) noexcept
+        {
+            input += openingLength;
+            const auto close = input.indexOf (juce::CharPointer_ASCII (closing));
+
+            if (close < 0)
+            {
+                outOfData = true;
+                return false;
+            }
+
+            input += close + (int) std::strlen (closing);
+            return true;
         }
 
         // Returns the entity's text where it matters (an unknown entity's name, which the parser
@@ -791,16 +795,9 @@ namespace
                 {
                     if (input[1] == '!' && input[2] == '-' && input[3] == '-')
                     {
-                        input += 4;
-                        const auto close = input.indexOf (juce::CharPointer_ASCII ("-->"));
-
-                        if (close < 0)
-                        {
-                            outOfData = true;
+                        if (! skipPast (4, "-->"))
                             return;
-                        }
 
-                        input += close + 3;
                         continue;
                     }
 

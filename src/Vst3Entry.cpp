@@ -49,8 +49,9 @@ namespace
         return std::memcmp (interfaceId, zero, sizeof (TUID)) == 0;
     }
 
-    template <typename Interface>
-    class RefCounted : public Interface
+    // One count for an object, whichever of its interfaces the host holds it by.
+    template <typename... Interfaces>
+    class RefCounted : public Interfaces...
     {
     public:
         uint32 PLUGIN_API addRef() override   { return (uint32) ++refCount; }
@@ -433,11 +434,11 @@ namespace
     // implements every interface of JUCE's component, so whichever one the host starts from, the
     // guard is in the way; interfaces it does not know (among them JUCE's private processor
     // interface, through which the controller finds its processor) come from JUCE's object.
-    class GuardedComponent final : public Vst::IComponent,
-                                   public Vst::IAudioProcessor,
-                                   public Vst::IUnitInfo,
-                                   public Vst::IConnectionPoint,
-                                   public Vst::IProcessContextRequirements
+    class GuardedComponent final : public RefCounted<Vst::IComponent,
+                                                     Vst::IAudioProcessor,
+                                                     Vst::IUnitInfo,
+                                                     Vst::IConnectionPoint,
+                                                     Vst::IProcessContextRequirements>
     {
     public:
         // Takes JUCE's object and returns the guarded one (or JUCE's own, when it is not the
@@ -483,18 +484,6 @@ namespace
             if (FUnknownPrivate::iidEqual (queryIid, Vst::IProcessContextRequirements::iid)) return provide (static_cast<Vst::IProcessContextRequirements*> (this));
 
             return component->queryInterface (queryIid, obj);
-        }
-
-        uint32 PLUGIN_API addRef() override     { return (uint32) ++refCount; }
-
-        uint32 PLUGIN_API release() override
-        {
-            const auto remaining = --refCount;
-
-            if (remaining == 0)
-                delete this;
-
-            return (uint32) remaining;
         }
 
         //==============================================================================
@@ -623,7 +612,7 @@ namespace
     private:
         GuardedComponent() = default;
 
-        ~GuardedComponent()
+        ~GuardedComponent() override
         {
             for (auto* face : std::initializer_list<FUnknown*> { contextRequirements, connection, units, processor, component })
                 if (face != nullptr)
@@ -639,7 +628,6 @@ namespace
                 && created->queryInterface (Vst::IProcessContextRequirements::iid, reinterpret_cast<void**> (&contextRequirements)) == kResultOk;
         }
 
-        std::atomic<int32> refCount { 1 };
         Vst::IComponent* component = nullptr;
         Vst::IAudioProcessor* processor = nullptr;
         Vst::IUnitInfo* units = nullptr;
