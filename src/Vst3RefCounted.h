@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The SDK's headers shadow a field in a constructor; that is theirs, not ours.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wshadow-field-in-constructor")
+#include <pluginterfaces/base/funknown.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <atomic>
+#include <cstring>
+
+// What the entry layer's objects share: the count that VST3 objects carry, and the test for an
+// interface ID of all zeros.
+namespace vst3entry
+{
+    // One count for an object, whichever of its interfaces the host holds it by.
+    template <typename... Interfaces>
+    class RefCounted : public Interfaces...
+    {
+    public:
+        Steinberg::uint32 PLUGIN_API addRef() override   { return (Steinberg::uint32) ++refCount; }
+
+        Steinberg::uint32 PLUGIN_API release() override
+        {
+            const auto remaining = --refCount;
+
+            if (remaining == 0)
+                delete this;
+
+            return (Steinberg::uint32) remaining;
+        }
+
+    protected:
+        virtual ~RefCounted() = default;
+
+    private:
+        std::atomic<Steinberg::int32> refCount { 1 };
+    };
+
+    inline bool isNullIid (Steinberg::FIDString interfaceId)
+    {
+        static constexpr char zero[sizeof (Steinberg::TUID)] {};
+        return std::memcmp (interfaceId, zero, sizeof (Steinberg::TUID)) == 0;
+    }
+}
