@@ -29,7 +29,7 @@ namespace
         const auto* bytes = static_cast<const char*> (stored.getData());
         const auto size = stored.getSize();
 
-        if (size < 23 || std::memcmp (bytes + size - 15, "JUCEPrivateData", 15) != 0)
+        if (size < 31 || std::memcmp (bytes + size - 15, "JUCEPrivateData", 15) != 0)
         {
             ADD_FAILURE() << "no trailer";
             return {};
@@ -85,8 +85,9 @@ TEST (FrozenState, EachRestoresItsSettingsAndIsWrittenBackByteForByte)
             {
                 const auto& p = frozenstate::parameters[i];
                 const auto setting = f.values[i];
-                EXPECT_NEAR (processor.parameters.getRawParameterValue (p.id)->load(), setting,
-                             frozenstate::allowedError (p, setting, setting)) << p.id;
+                const auto* value = processor.parameters.getRawParameterValue (p.id);
+                ASSERT_NE (value, nullptr) << "no parameter " << p.id;
+                EXPECT_NEAR (value->load(), setting, frozenstate::allowedError (p, setting, setting)) << p.id;
             }
 
             // Over other settings, JUCE 7.0.5 can rewrite a skewed value's text that the round
