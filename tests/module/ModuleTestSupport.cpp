@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #ifndef VOSTREL_VST3_BUNDLE
  #error "VOSTREL_VST3_BUNDLE must name the built bundle"
@@ -140,6 +142,13 @@ namespace moduletest
 
             lineStart = lineEnd + 1;
         }
+    }
+
+    std::vector<std::uint8_t> fixtureBytes (const std::string& path)
+    {
+        std::ifstream file (std::string (VOSTREL_FIXTURES_DIR) + "/" + path, std::ios::binary);
+        EXPECT_TRUE (file.good()) << "missing fixture " << path;
+        return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
     }
 
     vst3host::ParamID vst3ParameterId (const std::string& asciiId)

@@ -44,6 +44,10 @@ namespace moduletest
         std::unique_ptr<vst3host::PluginInstance> instance;
     };
 
+    /** The bytes of a committed fixture, by its path under tests/fixtures; fails the running test
+        when it is missing. */
+    std::vector<std::uint8_t> fixtureBytes (const std::string& path);
+
     /** JUCE's string hash (h = h * 31 + code point, wrapping at 32 bits) with bit 31 cleared:
         the VST3 ID that the shell derives from a parameter's ID string. */
     vst3host::ParamID vst3ParameterId (const std::string& asciiId);

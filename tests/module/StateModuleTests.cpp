@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 using namespace Steinberg;
@@ -22,9 +20,7 @@ namespace
 
     Bytes fixture (const std::string& name)
     {
-        std::ifstream file (std::string (VOSTREL_FIXTURES_DIR) + "/state/" + name, std::ios::binary);
-        EXPECT_TRUE (file.good()) << "missing fixture " << name;
-        return { std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>() };
+        return fixtureBytes ("state/" + name);
     }
 
     // The trailer the shell writes behind the processor's block: 8 zero bytes, the value tree
