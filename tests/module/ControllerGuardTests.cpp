@@ -82,7 +82,8 @@ namespace
 
 TEST_F (ControllerGuard, ParameterInfoOutsideTheListIsAnInvalidArgumentAndTheHostGoesOn)
 {
-    // Without the guard each of these indices ends this process in std::terminate.
+    // Without the guard the SDK's std::out_of_range leaves through the interface: a host that does
+    // not catch it ends in std::terminate (this runner catches it and fails the test).
     auto* controller = instance->controller();
     const auto count = controller->getParameterCount();
     ASSERT_GT (count, 0);
