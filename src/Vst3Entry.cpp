@@ -7,6 +7,7 @@
 
 #include "Vst3AudioModule.h"
 #include "Vst3Compatibility.h"
+#include "Vst3Controller.h"
 #include "Vst3RefCounted.h"
 
 static_assert (JUCE_VERSION == 0x070005,
@@ -18,7 +19,7 @@ extern "C" IPluginFactory* PLUGIN_API juceInnerGetPluginFactory();
 
 namespace
 {
-    // JUCE's class-creation result, with its audio module behind the guard.
+    // JUCE's class-creation result, with its audio module or its controller behind a guard.
     tresult createGuardedInstance (IPluginFactory& inner, FIDString cid, FIDString interfaceId, void** obj)
     {
         FUnknown* created = nullptr;
@@ -27,7 +28,8 @@ namespace
         if (result != kResultOk || created == nullptr)
             return result == kResultOk ? kNoInterface : result;
 
-        const auto wrapped = vst3entry::wrapAudioModule (created, interfaceId, obj);
+        const auto wrapped = vst3entry::isController (created) ? vst3entry::wrapController (created, interfaceId, obj)
+                                                               : vst3entry::wrapAudioModule (created, interfaceId, obj);
         created->release();
         return wrapped;
     }

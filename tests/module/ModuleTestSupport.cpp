@@ -123,9 +123,10 @@ namespace moduletest
         return loaded;
     }
 
-    void checkBundleStderr()
+    std::vector<std::string> takeBundleAssertions()
     {
         const auto text = capture().takeNew();
+        std::vector<std::string> assertions;
         size_t lineStart = 0;
 
         while (lineStart < text.size())
@@ -138,10 +139,18 @@ namespace moduletest
             const auto line = text.substr (lineStart, lineEnd - lineStart);
 
             if (line.find ("JUCE Assertion failure") != std::string::npos)
-                ADD_FAILURE() << "the bundle printed: " << line;
+                assertions.push_back (line);
 
             lineStart = lineEnd + 1;
         }
+
+        return assertions;
+    }
+
+    void checkBundleStderr()
+    {
+        for (const auto& line : takeBundleAssertions())
+            ADD_FAILURE() << "the bundle printed: " << line;
     }
 
     std::vector<std::uint8_t> fixtureBytes (const std::string& path)

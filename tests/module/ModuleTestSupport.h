@@ -19,6 +19,10 @@ namespace moduletest
         is copied to the real stderr as it is checked. */
     void checkBundleStderr();
 
+    /** The "JUCE Assertion failure" lines the bundle printed since the last check, taken so that
+        the check does not fail on them: for a test whose input JUCE itself asserts on. */
+    std::vector<std::string> takeBundleAssertions();
+
     /** Every module test derives from this, so each one checks the bundle's stderr at its end. */
     class ModuleTest : public ::testing::Test
     {
