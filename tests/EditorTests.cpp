@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "ScreenLock.h"
 
+#include <map>
 #include <thread>
 
 using namespace editor_test;
@@ -546,6 +547,53 @@ TEST_F (EditorTest, AClosedEditorLeavesNothingListeningToTheParameters)
     // And a second editor on the same processor works as the first did.
     openEditor();
     EXPECT_NEAR (knob ("drive").getValue(), param (processor, "drive").convertFrom0to1 (0.75f), 1.0e-4);
+}
+
+namespace
+{
+    // Records the children of a component in the order in which they are deleted, by their index
+    // among its children beforehand, and whether each was still its child when it went.
+    class DeletionOrder final : public juce::ComponentListener
+    {
+    public:
+        explicit DeletionOrder (juce::Component& p) : parent (p)
+        {
+            for (auto* c : parent.getChildren())
+            {
+                indices[c] = parent.getIndexOfChildComponent (c);
+                c->addComponentListener (this);
+            }
+        }
+
+        void componentBeingDeleted (juce::Component& c) override
+        {
+            order.push_back (indices[&c]);
+            stillChildren = stillChildren && c.getParentComponent() == &parent;
+        }
+
+        std::vector<int> order;
+        bool stillChildren = true;
+
+    private:
+        juce::Component& parent;
+        std::map<juce::Component*, int> indices;
+    };
+}
+
+TEST_F (EditorTest, ClosingDestroysTheChildrenFromFrontToBackWithTheKnobsLastToFirst)
+{
+    DeletionOrder deletion (*editor);
+    editor.reset();
+
+    // The reverse of the order of adding: the type caption and box, the bits caption, bit 8 to
+    // bit 1, then the knobs from "out" to "drive", each caption before its knob.
+    std::vector<int> expected;
+
+    for (int i = numChildren - 1; i >= 0; --i)
+        expected.push_back (i);
+
+    EXPECT_EQ (deletion.order, expected);
+    EXPECT_TRUE (deletion.stillChildren);
 }
 
 //==============================================================================
