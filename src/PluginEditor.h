@@ -61,6 +61,8 @@ protected:
     void addKnob (const juce::String& paramId, const juce::String& labelText);
 
 private:
+    void endMousePress();
+
     VostrelProcessor& processorRef;
 
     // The look stands before every component so that it outlives them all.
