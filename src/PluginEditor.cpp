@@ -184,6 +184,54 @@ VostrelEditor::~VostrelEditor()
 {
     // The base component must not refer to the look once the members are gone.
     setLookAndFeel (nullptr);
+
+    endMousePress();
+}
+
+// Once the editor's window has gone, the release of a press that began in it reaches nothing, yet
+// JUCE's mouse state is global: the host would keep a knob's edit open, and the next editor would
+// take its first press for the rest of this one. So the press ends here, while the controls and
+// their attachments still exist, and changes no parameter.
+void VostrelEditor::endMousePress()
+{
+    // A knob drag is a gesture the host has seen begin. Slider::mouseUp ignores its event's
+    // details; ending the drag here leaves none for the slider's destructor to end unheard.
+    for (auto& knob : knobs)
+    {
+        auto& slider = knob->slider;
+
+        if (slider.getThumbBeingDragged() < 0)
+            continue;
+
+        const auto now = juce::Time::getCurrentTime();
+        slider.mouseUp ({ juce::Desktop::getInstance().getMainMouseSource(), {},
+                          juce::ModifierKeys::currentModifiers.withoutMouseButtons(),
+                          juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                          juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                          juce::MouseInputSource::defaultTiltY, &slider, &slider, now, {}, now, 1, true });
+    }
+
+    for (const auto& source : juce::Array<juce::MouseInputSource> (juce::Desktop::getInstance().getMouseSources()))
+    {
+        auto* target = source.getComponentUnderMouse();
+
+        if (! source.isDragging() || target == nullptr || ! (target == this || isParentOf (target)))
+            continue;
+
+        // A button takes a release after its press for a click.
+        if (auto* button = dynamic_cast<juce::Button*> (target))
+            button->setState (juce::Button::buttonNormal);
+
+        // No window will report this release: JUCE is to record the mouse button as up...
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons();
+
+        // ...and the release goes in through the window while there is one, outside it so that it
+        // opens nothing where it lands (a combo box opens its menu on a release over it).
+        if (auto* peer = getPeer())
+            peer->handleMouseEvent (source.getType(), { -1.0f, -1.0f }, juce::ModifierKeys::currentModifiers,
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis(), {}, source.getIndex());
+    }
 }
 
 void VostrelEditor::addKnob (const juce::String& paramId, const juce::String& labelText)

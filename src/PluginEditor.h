@@ -61,12 +61,30 @@ protected:
     void addKnob (const juce::String& paramId, const juce::String& labelText);
 
 private:
+    void endMousePress();
+
     VostrelProcessor& processorRef;
 
     // The look stands before every component so that it outlives them all.
     MonoLook look;
 
     std::vector<std::unique_ptr<Knob>> knobs;
+
+    // Destroyed just before knobs, it destroys them last to first: std::vector leaves the order
+    // of its own destruction open.
+    struct KnobsLastToFirst
+    {
+        std::vector<std::unique_ptr<Knob>>& knobs;
+
+        ~KnobsLastToFirst()
+        {
+            while (! knobs.empty())
+                knobs.pop_back();
+        }
+    };
+
+    KnobsLastToFirst knobsTeardown { knobs };
+
     juce::OwnedArray<BitButton> bitButtons;
     juce::Label bitsLabel;
     juce::ComboBox typeBox;

@@ -158,6 +158,9 @@ namespace editor_test
         void send (juce::Point<float> p, juce::ModifierKeys mods)
         {
             time += 20;
+            // As JUCE's X11 window does: it keeps the buttons of every event in this global record.
+            juce::ModifierKeys::currentModifiers = juce::ModifierKeys::currentModifiers.withoutMouseButtons()
+                                                                                      .withFlags (mods.getRawFlags());
             window.getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
                                                 juce::MouseInputSource::defaultPressure,
                                                 juce::MouseInputSource::defaultOrientation, time);

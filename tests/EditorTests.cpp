@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "ScreenLock.h"
 
+#include <map>
 #include <thread>
 
 using namespace editor_test;
@@ -546,6 +547,170 @@ TEST_F (EditorTest, AClosedEditorLeavesNothingListeningToTheParameters)
     // And a second editor on the same processor works as the first did.
     openEditor();
     EXPECT_NEAR (knob ("drive").getValue(), param (processor, "drive").convertFrom0to1 (0.75f), 1.0e-4);
+}
+
+// The editor closed while the mouse is pressed in it: the window that would have had the release
+// is gone, yet every gesture the host saw begin ends, no value changes, and the next editor takes
+// its first press as a press.
+namespace
+{
+    enum class Press { knobDragHeld, knobDragReleased, bitButtonHeld };
+
+    struct ClosingCase
+    {
+        const char* name;
+        Press press;
+        int gestures;    // begun, and ended, on "drive" by the time the editor has gone
+    };
+
+    void PrintTo (const ClosingCase& c, std::ostream* os)    { *os << c.name; }
+
+    class EditorClosedWhilePressed : public EditorOnScreenTest,
+                                     public ::testing::WithParamInterface<ClosingCase>
+    {
+    protected:
+        // Drags a knob by `pixels` upwards, which adds pixels / 250 of its travel. The press comes
+        // first, with no move to the knob before it.
+        void dragKnob (const juce::String& id, float pixels, bool release)
+        {
+            const auto start = centreOf (knob (id));
+            mouse->press (start);
+            mouse->dragTo (start.translated (0.0f, -pixels / 2.0f));
+            mouse->dragTo (start.translated (0.0f, -pixels));
+
+            if (release)
+                mouse->release (start.translated (0.0f, -pixels));
+        }
+
+        std::vector<float> values()
+        {
+            std::vector<float> result;
+
+            for (auto* p : processor.getParameters())
+                result.push_back (p->getValue());
+
+            return result;
+        }
+    };
+
+    const ClosingCase closingCases[] {
+        { "midKnobDrag",      Press::knobDragHeld,     1 },
+        { "afterAKnobDrag",   Press::knobDragReleased, 1 },
+        { "bitButtonHeld",    Press::bitButtonHeld,    0 },
+    };
+}
+
+TEST_P (EditorClosedWhilePressed, EndsTheHostsGesturesChangesNothingAndFreesTheMouse)
+{
+    const auto& c = GetParam();
+    HostLog log (processor);
+
+    if (c.press == Press::bitButtonHeld)
+    {
+        mouse->move (centreOf (bitButton (3)));
+        mouse->press (centreOf (bitButton (3)));
+    }
+    else
+    {
+        dragKnob ("drive", 30.0f, c.press == Press::knobDragReleased);
+    }
+
+    const auto beforeClosing = values();
+    editor.reset();
+
+    EXPECT_EQ (log.count (HostLog::Kind::begin), c.gestures);
+    EXPECT_EQ (log.count (HostLog::Kind::end), c.gestures);
+
+    for (const auto& e : log.events())
+        EXPECT_EQ (e.index, indexOf ("drive"));
+
+    EXPECT_EQ (values(), beforeClosing);
+    EXPECT_FALSE (juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown());
+
+    openEditor();
+    showOffScreen (*editor);
+    mouse = std::make_unique<Mouse> (*editor);
+    log.clear();
+
+    auto& drive = knob ("drive");
+    const auto startProportion = drive.valueToProportionOfLength (drive.getValue());
+    dragKnob ("drive", 50.0f, false);
+    EXPECT_EQ (log.count (HostLog::Kind::begin), 1);
+
+    mouse->release (centreOf (drive).translated (0.0f, -50.0f));
+    EXPECT_EQ (log.count (HostLog::Kind::end), 1);
+    EXPECT_NEAR (drive.valueToProportionOfLength (drive.getValue()), startProportion + 50.0 / 250.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P (Closing, EditorClosedWhilePressed, ::testing::ValuesIn (closingCases),
+                          [] (const auto& test) { return std::string (test.param.name); });
+
+// As JUCE's Windows shell does: the window goes first, and no release reaches the knob.
+TEST_F (EditorOnScreenTest, AKnobDragEndsWithTheEditorAlsoWhenItsWindowWentFirst)
+{
+    HostLog log (processor);
+    auto& drive = param (processor, "drive");
+    const auto start = centreOf (knob ("drive"));
+
+    mouse->press (start);
+    mouse->dragTo (start.translated (0.0f, -30.0f));
+    const auto value = drive.getValue();
+
+    mouse.reset();
+    editor->removeFromDesktop();
+    editor.reset();
+
+    EXPECT_EQ (log.count (HostLog::Kind::begin), 1);
+    EXPECT_EQ (log.count (HostLog::Kind::end), 1);
+    EXPECT_EQ (log.events().back().kind, HostLog::Kind::end);
+    EXPECT_EQ (drive.getValue(), value);
+}
+
+namespace
+{
+    // Records the children of a component in the order in which they are deleted, by their index
+    // among its children beforehand, and whether each was still its child when it went.
+    class DeletionOrder final : public juce::ComponentListener
+    {
+    public:
+        explicit DeletionOrder (juce::Component& p) : parent (p)
+        {
+            for (auto* c : parent.getChildren())
+            {
+                indices[c] = parent.getIndexOfChildComponent (c);
+                c->addComponentListener (this);
+            }
+        }
+
+        void componentBeingDeleted (juce::Component& c) override
+        {
+            order.push_back (indices[&c]);
+            stillChildren = stillChildren && c.getParentComponent() == &parent;
+        }
+
+        std::vector<int> order;
+        bool stillChildren = true;
+
+    private:
+        juce::Component& parent;
+        std::map<juce::Component*, int> indices;
+    };
+}
+
+TEST_F (EditorTest, ClosingDestroysTheChildrenFromFrontToBackWithTheKnobsLastToFirst)
+{
+    DeletionOrder deletion (*editor);
+    editor.reset();
+
+    // The reverse of the order of adding: the type caption and box, the bits caption, bit 8 to
+    // bit 1, then the knobs from "out" to "drive", each caption before its knob.
+    std::vector<int> expected;
+
+    for (int i = numChildren - 1; i >= 0; --i)
+        expected.push_back (i);
+
+    EXPECT_EQ (deletion.order, expected);
+    EXPECT_TRUE (deletion.stillChildren);
 }
 
 //==============================================================================

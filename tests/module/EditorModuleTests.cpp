@@ -3,6 +3,7 @@
 #include "../ScreenLock.h"
 
 
+#include <algorithm>
 #include <filesystem>
 
 #ifndef VOSTREL_ARTEFACTS_DIR
@@ -229,6 +230,59 @@ TEST_F (EditorView, AClickOnABitButtonReachesTheHostAsOneGesture)
 
     // The button now shows "mute".
     EXPECT_TRUE (waitUntilShown ([] (const x11_test::Screenshot& s) { return near (bitSquare (s, 1), lightGrey); }));
+}
+
+// Through the server: the view goes while the button is held on a knob, and the release reaches
+// no window of the plug-in.
+TEST_F (EditorView, ClosedDuringAKnobDragEndsTheHostsEditAndTheNextViewTakesItsFirstClick)
+{
+    openView();
+    attach();
+    instance->componentHandler().clear();
+
+    // The centre of the "drive" knob, 72 by 90 at (24, 62), then 30 pixels up.
+    const auto drive = vst3ParameterId ("drive");
+    ASSERT_TRUE (window->press (24 + 36, 62 + 45)) << "no XTest extension";
+    ASSERT_TRUE (window->moveTo (24 + 36, 62 + 15));
+    ASSERT_TRUE (vst3host::RunLoop::get().pumpUntil ([&]
+    {
+        const auto edits = editsFor (drive);
+        return ! edits.empty() && edits.back().kind == Edit::Kind::perform;
+    }, 5000));
+
+    ASSERT_EQ (view->remove(), kResultOk);
+    ASSERT_TRUE (window->release());
+
+    const auto edits = editsFor (drive);
+    const auto count = [&] (Edit::Kind kind)
+    {
+        return std::count_if (edits.begin(), edits.end(), [kind] (const Edit& e) { return e.kind == kind; });
+    };
+
+    EXPECT_EQ (count (Edit::Kind::begin), 1);
+    EXPECT_EQ (count (Edit::Kind::end), 1);
+    EXPECT_EQ (edits.front().kind, Edit::Kind::begin);
+    EXPECT_EQ (edits.back().kind, Edit::Kind::end);
+    EXPECT_EQ (instance->componentHandler().edits().size(), edits.size());
+
+    attach();
+    instance->componentHandler().clear();
+
+    // With no button down, a move across the "rate" knob, 72 by 90 at (106, 62), turns nothing;
+    // then the first click on bit 1 is one gesture, as on a new view.
+    ASSERT_TRUE (window->moveTo (106 + 36, 62 + 45));
+    ASSERT_TRUE (window->moveTo (106 + 36, 62 + 15));
+    ASSERT_TRUE (window->click (188 + 12, 95 + 12));
+
+    const auto bit1 = vst3ParameterId ("bit1");
+    EXPECT_TRUE (vst3host::RunLoop::get().pumpUntil ([&]
+    {
+        const auto bitEdits = editsFor (bit1);
+        return ! bitEdits.empty() && bitEdits.back().kind == Edit::Kind::end;
+    }, 5000)) << "the first click on the next view was lost";
+
+    EXPECT_EQ (editsFor (bit1).size(), 3u);
+    EXPECT_EQ (instance->componentHandler().edits().size(), editsFor (bit1).size());
 }
 
 TEST_F (EditorView, FollowsAutomationWithNothingSentBack)

@@ -94,6 +94,9 @@ namespace x11_test
             if (display == nullptr)
                 return;
 
+            if (buttonHeld)
+                release();
+
             if (window != 0)
                 XDestroyWindow (display, window);
 
@@ -153,23 +156,52 @@ namespace x11_test
 
         // A left click at a point of the window, through the server: the pointer really moves and
         // the window under it receives the press and the release.
-        bool click (int x, int y) const
+        bool click (int x, int y)
         {
-            int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+            return press (x, y) && release();
+        }
 
-            if (! XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor))
+        // The parts of a click and a drag, one at a time. A button still held when the window
+        // goes is released, so that no later test finds it down.
+        bool press (int x, int y)
+        {
+            if (! moveTo (x, y))
+                return false;
+
+            XTestFakeButtonEvent (display, 1, True, CurrentTime);
+            XSync (display, False);
+            buttonHeld = true;
+            return true;
+        }
+
+        bool moveTo (int x, int y) const
+        {
+            if (! hasXTest())
                 return false;
 
             XTestFakeMotionEvent (display, DefaultScreen (display), x, y, CurrentTime);
             XSync (display, False);
-            XTestFakeButtonEvent (display, 1, True, CurrentTime);
-            XSync (display, False);
+            return true;
+        }
+
+        bool release()
+        {
+            if (! hasXTest())
+                return false;
+
             XTestFakeButtonEvent (display, 1, False, CurrentTime);
             XSync (display, False);
+            buttonHeld = false;
             return true;
         }
 
     private:
+        bool hasXTest() const
+        {
+            int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+            return XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor);
+        }
+
         static int shift (unsigned long mask)
         {
             int s = 0;
@@ -185,5 +217,6 @@ namespace x11_test
 
         ::Display* display = nullptr;
         ::Window window = 0;
+        bool buttonHeld = false;
     };
 }
