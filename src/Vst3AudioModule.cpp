@@ -9,15 +9,20 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wshadow-field-in-constructor"
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstunits.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 // The audio module of JUCE 7.0.5's VST3 shell trusts what hosts hand it: the trailer of a state
-// (see StateTrailerGuard.h) and the counts and arrays of setBusArrangements. This wrapper stands in
-// front of those calls and forwards every other one unchanged.
+// (see StateTrailerGuard.h), the counts and arrays of setBusArrangements, the order of the calls
+// before process and the data and parameter values of a block. This wrapper stands in front of
+// those calls and forwards every other one unchanged.
 static_assert (JUCE_VERSION == 0x070005,
                "Written against JUCE 7.0.5's VST3 audio module: check whether this JUCE still needs each guard");
 
@@ -25,6 +30,24 @@ using namespace Steinberg;
 
 namespace
 {
+    // What an object of one interface answers: itself as FUnknown or as that interface.
+    template <typename Interface>
+    tresult answerQueryInterface (Interface* object, const TUID queryIid, void** obj)
+    {
+        if (obj == nullptr)
+            return kInvalidArgument;
+
+        if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid) || FUnknownPrivate::iidEqual (queryIid, Interface::iid))
+        {
+            object->addRef();
+            *obj = object;
+            return kResultOk;
+        }
+
+        *obj = nullptr;
+        return kNoInterface;
+    }
+
     // The bytes of a host's stream, read from its start.
     class ReadOnlyStream final : public vst3entry::RefCounted<IBStream>
     {
@@ -33,18 +56,7 @@ namespace
 
         tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
         {
-            if (obj == nullptr)
-                return kInvalidArgument;
-
-            if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid) || FUnknownPrivate::iidEqual (queryIid, IBStream::iid))
-            {
-                addRef();
-                *obj = static_cast<IBStream*> (this);
-                return kResultOk;
-            }
-
-            *obj = nullptr;
-            return kNoInterface;
+            return answerQueryInterface<IBStream> (this, queryIid, obj);
         }
 
         tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
@@ -135,10 +147,116 @@ namespace
         return destination.getSize() > 0;
     }
 
-    // The audio-module object the host receives: JUCE's component, with setState guarded. It
-    // implements every interface of JUCE's component, so whichever one the host starts from, the
-    // guard is in the way; interfaces it does not know (among them JUCE's private processor
-    // interface, through which the controller finds its processor) come from JUCE's object.
+    // A host's parameter queue without the points that are no number: the shell would hand such
+    // a value to its parameter, and the chain would keep it. Other points keep their order.
+    class NanFreeQueue final : public Vst::IParamValueQueue
+    {
+    public:
+        static bool holdsNan (Vst::IParamValueQueue& queue)
+        {
+            for (int32 index = 0, count = queue.getPointCount(); index < count; ++index)
+                if (isNanPoint (queue, index))
+                    return true;
+
+            return false;
+        }
+
+        void show (Vst::IParamValueQueue& queue) noexcept    { source = &queue; }
+
+        tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
+        {
+            return answerQueryInterface<Vst::IParamValueQueue> (this, queryIid, obj);
+        }
+
+        // Lives as long as the component that owns it; hosts' references do not count.
+        uint32 PLUGIN_API addRef() override     { return 1; }
+        uint32 PLUGIN_API release() override    { return 1; }
+
+        Vst::ParamID PLUGIN_API getParameterId() override    { return source->getParameterId(); }
+
+        int32 PLUGIN_API getPointCount() override
+        {
+            int32 kept = 0;
+
+            for (int32 index = 0, count = source->getPointCount(); index < count; ++index)
+                if (! isNanPoint (*source, index))
+                    ++kept;
+
+            return kept;
+        }
+
+        tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& value) override
+        {
+            if (index < 0)
+                return kInvalidArgument;
+
+            for (int32 sourceIndex = 0, count = source->getPointCount(); sourceIndex < count; ++sourceIndex)
+                if (! isNanPoint (*source, sourceIndex) && index-- == 0)
+                    return source->getPoint (sourceIndex, sampleOffset, value);
+
+            return kInvalidArgument;
+        }
+
+        tresult PLUGIN_API addPoint (int32 sampleOffset, Vst::ParamValue value, int32& index) override
+        {
+            return source->addPoint (sampleOffset, value, index);
+        }
+
+    private:
+        static bool isNanPoint (Vst::IParamValueQueue& queue, int32 index)
+        {
+            int32 offset = 0;
+            Vst::ParamValue value = 0.0;
+            return queue.getPoint (index, offset, value) == kResultOk && std::isnan (value);
+        }
+
+        Vst::IParamValueQueue* source = nullptr;
+    };
+
+    // A host's parameter changes, whose queues with a point that is no number are shown through
+    // a NanFreeQueue. JUCE 7.0.5 reads one queue at a time, all it needs of it before it asks
+    // for the next, so one view serves every queue of a block without allocating.
+    class NanFreeParameterChanges final : public Vst::IParameterChanges
+    {
+    public:
+        void show (Vst::IParameterChanges& changes) noexcept    { source = &changes; }
+
+        tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
+        {
+            return answerQueryInterface<Vst::IParameterChanges> (this, queryIid, obj);
+        }
+
+        uint32 PLUGIN_API addRef() override     { return 1; }
+        uint32 PLUGIN_API release() override    { return 1; }
+
+        int32 PLUGIN_API getParameterCount() override    { return source->getParameterCount(); }
+
+        Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override
+        {
+            auto* queue = source->getParameterData (index);
+
+            if (queue == nullptr || ! NanFreeQueue::holdsNan (*queue))
+                return queue;
+
+            view.show (*queue);
+            return &view;
+        }
+
+        Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID& id, int32& index) override
+        {
+            return source->addParameterData (id, index);
+        }
+
+    private:
+        Vst::IParameterChanges* source = nullptr;
+        NanFreeQueue view;
+    };
+
+    // The audio-module object the host receives: JUCE's component behind the guards named at the
+    // top of this file. It implements every interface of JUCE's component, so whichever one the
+    // host starts from, the guard is in the way; interfaces it does not know (among them JUCE's
+    // private processor interface, through which the controller finds its processor) come from
+    // JUCE's object.
     class GuardedComponent final : public vst3entry::RefCounted<Vst::IComponent,
                                                      Vst::IAudioProcessor,
                                                      Vst::IUnitInfo,
@@ -231,7 +349,20 @@ namespace
             return component->activateBus (type, dir, index, state);
         }
 
-        tresult PLUGIN_API setActive (TBool state) override                          { return component->setActive (state); }
+        tresult PLUGIN_API setActive (TBool state) override
+        {
+            // Marked inactive before the shell releases the processor, active once it has
+            // prepared it: a process call in between is refused.
+            if (state == 0)
+            {
+                active = false;
+                return component->setActive (state);
+            }
+
+            const auto result = component->setActive (state);
+            active = result == kResultOk;
+            return result;
+        }
 
         //==============================================================================
         tresult PLUGIN_API setBusArrangements (Vst::SpeakerArrangement* inputs, int32 numIns,
@@ -256,14 +387,59 @@ namespace
 
         tresult PLUGIN_API canProcessSampleSize (int32 symbolicSampleSize) override  { return processor->canProcessSampleSize (symbolicSampleSize); }
         uint32 PLUGIN_API getLatencySamples() override                               { return processor->getLatencySamples(); }
-        tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override       { return processor->setupProcessing (setup); }
+        tresult PLUGIN_API setupProcessing (Vst::ProcessSetup& setup) override
+        {
+            // The shell sizes its block buffers for the setup it accepts, active or not.
+            const auto result = processor->setupProcessing (setup);
+
+            if (result == kResultOk)
+                maxSamplesPerBlock = setup.maxSamplesPerBlock;
+
+            return result;
+        }
+
         tresult PLUGIN_API setProcessing (TBool state) override                      { return processor->setProcessing (state); }
-        tresult PLUGIN_API process (Vst::ProcessData& data) override                 { return processor->process (data); }
+
+        tresult PLUGIN_API process (Vst::ProcessData& data) override
+        {
+            auto forwarded = data;
+
+            if (data.inputParameterChanges != nullptr)
+            {
+                nanFreeChanges.show (*data.inputParameterChanges);
+                forwarded.inputParameterChanges = &nanFreeChanges;
+            }
+
+            // A parameter flush processes no audio, so the shell takes it in any state.
+            if (isParameterFlush (data))
+                return processor->process (forwarded);
+
+            // Outside setActive (true) the shell's processor is not prepared for the current
+            // arrangement, and it trusts a block's sizes and arrays: such a block only hands on
+            // its parameter changes, as a flush would.
+            if (! active || ! isProcessable (data))
+            {
+                forwarded.numSamples = forwarded.numInputs = forwarded.numOutputs = 0;
+                forwarded.inputs = forwarded.outputs = nullptr;
+                processor->process (forwarded);
+                silenceOutputs (data);
+                return kNotInitialized;
+            }
+
+            return processor->process (forwarded);
+        }
         uint32 PLUGIN_API getTailSamples() override                                  { return processor->getTailSamples(); }
 
         //==============================================================================
         int32 PLUGIN_API getUnitCount() override                                     { return units->getUnitCount(); }
-        tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override { return units->getUnitInfo (unitIndex, info); }
+        tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
+        {
+            // The shell looks a group up at unitIndex - 1, which overflows for the lowest index.
+            if (unitIndex < 0)
+                return kResultFalse;
+
+            return units->getUnitInfo (unitIndex, info);
+        }
         int32 PLUGIN_API getProgramListCount() override                              { return units->getProgramListCount(); }
 
         tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
@@ -273,6 +449,10 @@ namespace
 
         tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
         {
+            // The shell writes the name, or an empty one, without looking.
+            if (name == nullptr)
+                return kInvalidArgument;
+
             return units->getProgramName (listId, programIndex, name);
         }
 
@@ -317,6 +497,57 @@ namespace
     private:
         GuardedComponent() = default;
 
+        // The shell processes audio only when all of these are zero.
+        static bool isParameterFlush (const Vst::ProcessData& data) noexcept
+        {
+            return data.numSamples == 0 && data.numInputs == 0 && data.numOutputs == 0;
+        }
+
+        static bool busesAreReadable (const Vst::AudioBusBuffers* buses, int32 count) noexcept
+        {
+            if (count < 0 || (count > 0 && buses == nullptr))
+                return false;
+
+            return std::all_of (buses, buses + count, [] (const auto& bus) { return bus.numChannels >= 0; });
+        }
+
+        // The shell copies numSamples into buffers of the set-up size and walks the bus arrays
+        // without checking them; other mismatches with its arrangement it answers itself.
+        bool isProcessable (const Vst::ProcessData& data) const noexcept
+        {
+            return data.numSamples >= 0
+                && data.numSamples <= maxSamplesPerBlock
+                && busesAreReadable (data.inputs, data.numInputs)
+                && busesAreReadable (data.outputs, data.numOutputs);
+        }
+
+        // Zeros in every output channel the block provides. 64-bit data from a host that set up
+        // 32 bits may hold either size of sample, so it is left as it is.
+        static void silenceOutputs (Vst::ProcessData& data) noexcept
+        {
+            if (data.symbolicSampleSize != Vst::kSample32 || data.numSamples < 0 || data.outputs == nullptr)
+                return;
+
+            for (int32 busIndex = 0; busIndex < data.numOutputs; ++busIndex)
+            {
+                auto& bus = data.outputs[busIndex];
+
+                if (bus.channelBuffers32 == nullptr)
+                    continue;
+
+                for (int32 channel = 0; channel < bus.numChannels; ++channel)
+                {
+                    if (auto* samples = bus.channelBuffers32[channel])
+                    {
+                        std::fill_n (samples, data.numSamples, 0.0f);
+
+                        if (channel < 64)
+                            bus.silenceFlags |= uint64 { 1 } << channel;
+                    }
+                }
+            }
+        }
+
         ~GuardedComponent() override
         {
             for (auto* face : std::initializer_list<FUnknown*> { contextRequirements, connection, units, processor, component })
@@ -338,6 +569,13 @@ namespace
         Vst::IUnitInfo* units = nullptr;
         Vst::IConnectionPoint* connection = nullptr;
         Vst::IProcessContextRequirements* contextRequirements = nullptr;
+
+        // Set by the host's setup calls, read by process on the audio thread. The shell starts
+        // from a setup of 1024 samples.
+        std::atomic<bool> active { false };
+        std::atomic<int32> maxSamplesPerBlock { 1024 };
+
+        NanFreeParameterChanges nanFreeChanges;
     };
 }
 
