@@ -1,6 +1,7 @@
 #include "Vst3AudioModule.h"
 #include "StateTrailerGuard.h"
 #include "Vst3RefCounted.h"
+#include "Vst3UnitInfo.h"
 
 #include <juce_core/juce_core.h>
 
@@ -259,7 +260,7 @@ namespace
     // JUCE's object.
     class GuardedComponent final : public vst3entry::RefCounted<Vst::IComponent,
                                                      Vst::IAudioProcessor,
-                                                     Vst::IUnitInfo,
+                                                     vst3entry::UnitInfoForwarder,
                                                      Vst::IConnectionPoint,
                                                      Vst::IProcessContextRequirements>
     {
@@ -269,20 +270,8 @@ namespace
         static tresult wrap (FUnknown* created, FIDString interfaceId, void** obj)
         {
             auto* guarded = new GuardedComponent();
-            FUnknown* object = created;
-
-            if (guarded->attach (created))
-                object = static_cast<Vst::IComponent*> (guarded);
-
-            // As JUCE's factory answers: the interface, or none.
-            const auto result = object->queryInterface (interfaceId, obj);
-            guarded->release();
-
-            if (result == kResultOk)
-                return kResultOk;
-
-            *obj = nullptr;
-            return kNoInterface;
+            FUnknown* self = static_cast<Vst::IComponent*> (guarded);
+            return vst3entry::answerCreated (guarded->attach (created) ? self : created, self, interfaceId, obj);
         }
 
         //==============================================================================
@@ -431,63 +420,6 @@ namespace
         uint32 PLUGIN_API getTailSamples() override                                  { return processor->getTailSamples(); }
 
         //==============================================================================
-        int32 PLUGIN_API getUnitCount() override                                     { return units->getUnitCount(); }
-        tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override
-        {
-            // The shell looks a group up at unitIndex - 1, which overflows for the lowest index.
-            if (unitIndex < 0)
-                return kResultFalse;
-
-            return units->getUnitInfo (unitIndex, info);
-        }
-        int32 PLUGIN_API getProgramListCount() override                              { return units->getProgramListCount(); }
-
-        tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
-        {
-            return units->getProgramListInfo (listIndex, info);
-        }
-
-        tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
-        {
-            // The shell writes the name, or an empty one, without looking.
-            if (name == nullptr)
-                return kInvalidArgument;
-
-            return units->getProgramName (listId, programIndex, name);
-        }
-
-        tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex,
-                                           Vst::CString attributeId, Vst::String128 attributeValue) override
-        {
-            return units->getProgramInfo (listId, programIndex, attributeId, attributeValue);
-        }
-
-        tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
-        {
-            return units->hasProgramPitchNames (listId, programIndex);
-        }
-
-        tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex,
-                                                int16 midiPitch, Vst::String128 name) override
-        {
-            return units->getProgramPitchName (listId, programIndex, midiPitch, name);
-        }
-
-        Vst::UnitID PLUGIN_API getSelectedUnit() override                            { return units->getSelectedUnit(); }
-        tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override                  { return units->selectUnit (unitId); }
-
-        tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
-                                         int32 channel, Vst::UnitID& unitId) override
-        {
-            return units->getUnitByBus (type, dir, busIndex, channel, unitId);
-        }
-
-        tresult PLUGIN_API setUnitProgramData (int32 listOrUnitId, int32 programIndex, IBStream* data) override
-        {
-            return units->setUnitProgramData (listOrUnitId, programIndex, data);
-        }
-
-        //==============================================================================
         tresult PLUGIN_API connect (Vst::IConnectionPoint* other) override           { return connection->connect (other); }
         tresult PLUGIN_API disconnect (Vst::IConnectionPoint* other) override        { return connection->disconnect (other); }
         tresult PLUGIN_API notify (Vst::IMessage* message) override                  { return connection->notify (message); }
@@ -566,7 +498,6 @@ namespace
 
         Vst::IComponent* component = nullptr;
         Vst::IAudioProcessor* processor = nullptr;
-        Vst::IUnitInfo* units = nullptr;
         Vst::IConnectionPoint* connection = nullptr;
         Vst::IProcessContextRequirements* contextRequirements = nullptr;
 

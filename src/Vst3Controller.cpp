@@ -1,5 +1,6 @@
 #include "Vst3Controller.h"
 #include "Vst3RefCounted.h"
+#include "Vst3UnitInfo.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,27 +35,15 @@ namespace
                                                       Vst::IEditController2,
                                                       Vst::IConnectionPoint,
                                                       Vst::IMidiMapping,
-                                                      Vst::IUnitInfo,
+                                                      vst3entry::UnitInfoForwarder,
                                                       Vst::ChannelContext::IInfoListener>
     {
     public:
         static tresult wrap (FUnknown* created, FIDString interfaceId, void** obj)
         {
             auto* guarded = new GuardedController();
-            FUnknown* object = created;
-
-            if (guarded->attach (created))
-                object = static_cast<Vst::IEditController*> (guarded);
-
-            // As JUCE's factory answers: the interface, or none.
-            const auto result = object->queryInterface (interfaceId, obj);
-            guarded->release();
-
-            if (result == kResultOk)
-                return kResultOk;
-
-            *obj = nullptr;
-            return kNoInterface;
+            FUnknown* self = static_cast<Vst::IEditController*> (guarded);
+            return vst3entry::answerCreated (guarded->attach (created) ? self : created, self, interfaceId, obj);
         }
 
         //==============================================================================
@@ -158,52 +147,6 @@ namespace
         }
 
         //==============================================================================
-        int32 PLUGIN_API getUnitCount() override                                     { return units->getUnitCount(); }
-        tresult PLUGIN_API getUnitInfo (int32 unitIndex, Vst::UnitInfo& info) override { return units->getUnitInfo (unitIndex, info); }
-        int32 PLUGIN_API getProgramListCount() override                              { return units->getProgramListCount(); }
-
-        tresult PLUGIN_API getProgramListInfo (int32 listIndex, Vst::ProgramListInfo& info) override
-        {
-            return units->getProgramListInfo (listIndex, info);
-        }
-
-        tresult PLUGIN_API getProgramName (Vst::ProgramListID listId, int32 programIndex, Vst::String128 name) override
-        {
-            return units->getProgramName (listId, programIndex, name);
-        }
-
-        tresult PLUGIN_API getProgramInfo (Vst::ProgramListID listId, int32 programIndex,
-                                           Vst::CString attributeId, Vst::String128 attributeValue) override
-        {
-            return units->getProgramInfo (listId, programIndex, attributeId, attributeValue);
-        }
-
-        tresult PLUGIN_API hasProgramPitchNames (Vst::ProgramListID listId, int32 programIndex) override
-        {
-            return units->hasProgramPitchNames (listId, programIndex);
-        }
-
-        tresult PLUGIN_API getProgramPitchName (Vst::ProgramListID listId, int32 programIndex,
-                                                int16 midiPitch, Vst::String128 name) override
-        {
-            return units->getProgramPitchName (listId, programIndex, midiPitch, name);
-        }
-
-        Vst::UnitID PLUGIN_API getSelectedUnit() override                            { return units->getSelectedUnit(); }
-        tresult PLUGIN_API selectUnit (Vst::UnitID unitId) override                  { return units->selectUnit (unitId); }
-
-        tresult PLUGIN_API getUnitByBus (Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
-                                         int32 channel, Vst::UnitID& unitId) override
-        {
-            return units->getUnitByBus (type, dir, busIndex, channel, unitId);
-        }
-
-        tresult PLUGIN_API setUnitProgramData (int32 listOrUnitId, int32 programIndex, IBStream* data) override
-        {
-            return units->setUnitProgramData (listOrUnitId, programIndex, data);
-        }
-
-        //==============================================================================
         tresult PLUGIN_API setChannelContextInfos (Vst::IAttributeList* list) override { return infoListener->setChannelContextInfos (list); }
 
     private:
@@ -230,7 +173,6 @@ namespace
         Vst::IEditController2* controller2 = nullptr;
         Vst::IConnectionPoint* connection = nullptr;
         Vst::IMidiMapping* midiMapping = nullptr;
-        Vst::IUnitInfo* units = nullptr;
         Vst::ChannelContext::IInfoListener* infoListener = nullptr;
     };
 }

@@ -38,6 +38,22 @@ namespace vst3entry
         std::atomic<Steinberg::int32> refCount { 1 };
     };
 
+    // A factory's answer for a wrapper made around JUCE's new object: `object` (the wrapper, or
+    // JUCE's object where the wrapper could not attach) as the interface asked for, or none, as
+    // JUCE's factory answers. The wrapper's own count is given up either way.
+    inline Steinberg::tresult answerCreated (Steinberg::FUnknown* object, Steinberg::FUnknown* wrapper,
+                                             Steinberg::FIDString interfaceId, void** obj)
+    {
+        const auto result = object->queryInterface (interfaceId, obj);
+        wrapper->release();
+
+        if (result == Steinberg::kResultOk)
+            return Steinberg::kResultOk;
+
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+
     inline bool isNullIid (Steinberg::FIDString interfaceId)
     {
         static constexpr char zero[sizeof (Steinberg::TUID)] {};
