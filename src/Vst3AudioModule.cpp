@@ -38,7 +38,7 @@ namespace
         if (obj == nullptr)
             return kInvalidArgument;
 
-        if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid) || FUnknownPrivate::iidEqual (queryIid, Interface::iid))
+        if (vst3entry::isSameId (queryIid, FUnknown::iid) || vst3entry::isSameId (queryIid, Interface::iid))
         {
             object->addRef();
             *obj = object;
@@ -287,13 +287,13 @@ namespace
                 return kResultOk;
             };
 
-            if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid))                        return provide (static_cast<FUnknown*> (static_cast<Vst::IComponent*> (this)));
-            if (FUnknownPrivate::iidEqual (queryIid, IPluginBase::iid))                     return provide (static_cast<IPluginBase*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IComponent::iid))                 return provide (static_cast<Vst::IComponent*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IAudioProcessor::iid))            return provide (static_cast<Vst::IAudioProcessor*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IUnitInfo::iid))                  return provide (static_cast<Vst::IUnitInfo*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IConnectionPoint::iid))           return provide (static_cast<Vst::IConnectionPoint*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IProcessContextRequirements::iid)) return provide (static_cast<Vst::IProcessContextRequirements*> (this));
+            if (vst3entry::isSameId (queryIid, FUnknown::iid))                        return provide (static_cast<FUnknown*> (static_cast<Vst::IComponent*> (this)));
+            if (vst3entry::isSameId (queryIid, IPluginBase::iid))                     return provide (static_cast<IPluginBase*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IComponent::iid))                 return provide (static_cast<Vst::IComponent*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IAudioProcessor::iid))            return provide (static_cast<Vst::IAudioProcessor*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IUnitInfo::iid))                  return provide (static_cast<Vst::IUnitInfo*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IConnectionPoint::iid))           return provide (static_cast<Vst::IConnectionPoint*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IProcessContextRequirements::iid)) return provide (static_cast<Vst::IProcessContextRequirements*> (this));
 
             return component->queryInterface (queryIid, obj);
         }

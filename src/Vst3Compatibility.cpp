@@ -38,8 +38,8 @@ namespace
             if (obj == nullptr)
                 return kInvalidArgument;
 
-            if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid)
-                || FUnknownPrivate::iidEqual (queryIid, IPluginCompatibility::iid))
+            if (vst3entry::isSameId (queryIid, FUnknown::iid)
+                || vst3entry::isSameId (queryIid, IPluginCompatibility::iid))
             {
                 addRef();
                 *obj = static_cast<IPluginCompatibility*> (this);

@@ -59,14 +59,14 @@ namespace
                 return kResultOk;
             };
 
-            if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid))                        return provide (static_cast<FUnknown*> (static_cast<Vst::IEditController*> (this)));
-            if (FUnknownPrivate::iidEqual (queryIid, IPluginBase::iid))                     return provide (static_cast<IPluginBase*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IEditController::iid))            return provide (static_cast<Vst::IEditController*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IEditController2::iid))           return provide (static_cast<Vst::IEditController2*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IConnectionPoint::iid))           return provide (static_cast<Vst::IConnectionPoint*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IMidiMapping::iid))               return provide (static_cast<Vst::IMidiMapping*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::IUnitInfo::iid))                  return provide (static_cast<Vst::IUnitInfo*> (this));
-            if (FUnknownPrivate::iidEqual (queryIid, Vst::ChannelContext::IInfoListener::iid)) return provide (static_cast<Vst::ChannelContext::IInfoListener*> (this));
+            if (vst3entry::isSameId (queryIid, FUnknown::iid))                        return provide (static_cast<FUnknown*> (static_cast<Vst::IEditController*> (this)));
+            if (vst3entry::isSameId (queryIid, IPluginBase::iid))                     return provide (static_cast<IPluginBase*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IEditController::iid))            return provide (static_cast<Vst::IEditController*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IEditController2::iid))           return provide (static_cast<Vst::IEditController2*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IConnectionPoint::iid))           return provide (static_cast<Vst::IConnectionPoint*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IMidiMapping::iid))               return provide (static_cast<Vst::IMidiMapping*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::IUnitInfo::iid))                  return provide (static_cast<Vst::IUnitInfo*> (this));
+            if (vst3entry::isSameId (queryIid, Vst::ChannelContext::IInfoListener::iid)) return provide (static_cast<Vst::ChannelContext::IInfoListener*> (this));
 
             return controller->queryInterface (queryIid, obj);
         }

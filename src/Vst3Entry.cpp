@@ -57,10 +57,10 @@ namespace
             if (obj == nullptr)
                 return kInvalidArgument;
 
-            if (FUnknownPrivate::iidEqual (queryIid, FUnknown::iid)
-                || FUnknownPrivate::iidEqual (queryIid, IPluginFactory::iid)
-                || FUnknownPrivate::iidEqual (queryIid, IPluginFactory2::iid)
-                || FUnknownPrivate::iidEqual (queryIid, IPluginFactory3::iid))
+            if (vst3entry::isSameId (queryIid, FUnknown::iid)
+                || vst3entry::isSameId (queryIid, IPluginFactory::iid)
+                || vst3entry::isSameId (queryIid, IPluginFactory2::iid)
+                || vst3entry::isSameId (queryIid, IPluginFactory3::iid))
             {
                 addRef();
                 *obj = static_cast<IPluginFactory3*> (this);
@@ -125,7 +125,7 @@ namespace
             if (cid == nullptr || interfaceId == nullptr || vst3entry::isNullIid (interfaceId))
                 return kInvalidArgument;
 
-            if (FUnknownPrivate::iidEqual (cid, vst3entry::compatibilityClassId()))
+            if (vst3entry::isSameId (cid, vst3entry::compatibilityClassId()))
                 return vst3entry::createCompatibility (interfaceId, obj);
 
             return createGuardedInstance (*inner, cid, interfaceId, obj);

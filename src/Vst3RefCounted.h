@@ -54,6 +54,13 @@ namespace vst3entry
         return Steinberg::kNoInterface;
     }
 
+    // FUnknownPrivate::iidEqual reads IDs as 64-bit words, but a host's IDs are byte strings of
+    // any alignment.
+    inline bool isSameId (const void* first, const void* second)
+    {
+        return std::memcmp (first, second, sizeof (Steinberg::TUID)) == 0;
+    }
+
     inline bool isNullIid (Steinberg::FIDString interfaceId)
     {
         static constexpr char zero[sizeof (Steinberg::TUID)] {};

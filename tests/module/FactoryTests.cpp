@@ -178,3 +178,43 @@ TEST_F (Factory, AudioModuleNamesItsControllerClass)
     EXPECT_EQ (component->getControllerClassId (controller), kResultOk);
     EXPECT_EQ (vst3host::toClassId (controller), expectedClasses[1].cid);
 }
+
+TEST_F (Factory, ClassAndInterfaceIdsAreReadAtAnyAlignment)
+{
+    // A host's IDs are byte strings, often inside larger records; reading them as 64-bit words
+    // is undefined at an odd address, which the sanitizer tree reports.
+    struct Case { const vst3host::ClassId& cid; const FUID& primary; std::vector<const FUID*> others; };
+
+    const Case cases[] {
+        { expectedClasses[0].cid, Vst::IComponent::iid,
+          { &FUnknown::iid, &IPluginBase::iid, &Vst::IAudioProcessor::iid, &Vst::IUnitInfo::iid, &Vst::IConnectionPoint::iid } },
+        { expectedClasses[1].cid, Vst::IEditController::iid,
+          { &FUnknown::iid, &IPluginBase::iid, &Vst::IEditController2::iid, &Vst::IUnitInfo::iid, &Vst::IConnectionPoint::iid } },
+        { expectedClasses[2].cid, IPluginCompatibility::iid, { &FUnknown::iid } },
+    };
+
+    const auto atOddAddress = [] (auto& storage, const void* id) -> FIDString
+    {
+        std::memcpy (storage.data() + 1, id, sizeof (TUID));
+        return reinterpret_cast<FIDString> (storage.data() + 1);
+    };
+
+    alignas (8) std::array<char, sizeof (TUID) + 1> cidBytes {}, iidBytes {};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.cid.data()[4]);
+        FUnknown* object = nullptr;
+        ASSERT_EQ (module()->factory()->createInstance (atOddAddress (cidBytes, c.cid.data()), atOddAddress (iidBytes, c.primary.toTUID()),
+                                                        reinterpret_cast<void**> (&object)),
+                   kResultOk);
+        auto owner = owned (object);
+
+        for (const auto* iid : c.others)
+        {
+            FUnknown* face = nullptr;
+            EXPECT_EQ (object->queryInterface (atOddAddress (iidBytes, iid->toTUID()), reinterpret_cast<void**> (&face)), kResultOk);
+            owned (face);
+        }
+    }
+}
