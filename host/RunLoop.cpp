@@ -159,10 +159,14 @@ namespace vst3host
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds (std::max (0, timeoutMilliseconds));
 
+        // Short slices: `done` may turn on a state outside the loop's descriptors and timers (the X
+        // server's window tree), so it is checked often, not only after an event.
+        constexpr long long sliceMilliseconds = 5;
+
         for (;;)
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-            dispatchOnce ((int) std::max<long long> (0, left));
+            dispatchOnce ((int) std::clamp<long long> (left, 0, sliceMilliseconds));
 
             if (done())
                 return true;

@@ -3,6 +3,7 @@
 // Shared fixtures for the in-process editor tests: a record of what the host would be told, a way
 // to drive the real mouse path of JUCE, a message pump and pixel helpers.
 
+#include "DisplayLock.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
@@ -29,6 +30,13 @@ namespace editor_test
         inline const juce::Colour midGrey   { 0xff8a877f };
     }
 
+    // Runs what is queued, and what that queues in turn, until the queue is empty: whatever a
+    // change set off asynchronously has then happened, so a check that it did not is meaningful.
+    inline void runQueuedMessages()
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    }
+
     // Runs queued messages (and X events) until the condition holds or the time is up.
     inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
     {
@@ -36,7 +44,7 @@ namespace editor_test
 
         for (;;)
         {
-            while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+            runQueuedMessages();
 
             if (condition())
                 return true;
@@ -46,11 +54,6 @@ namespace editor_test
 
             juce::Thread::sleep (1);
         }
-    }
-
-    inline void pumpFor (int milliseconds)
-    {
-        pumpUntil ([] { return false; }, milliseconds);
     }
 
     // What the VST3 shell passes on to the host: gestures and value changes, per parameter index.
@@ -186,6 +189,7 @@ namespace editor_test
     // beyond the display's edges: tests in other processes may need the visible screen.
     inline void showOffScreen (juce::Component& c)
     {
+        expectDisplayHeld();
         c.addToDesktop (0);
         c.setTopLeftPosition (4000, 4000);
         c.setVisible (true);

@@ -1,5 +1,4 @@
 #include "EditorTestSupport.h"
-#include "ScreenLock.h"
 
 #include <map>
 #include <thread>
@@ -100,20 +99,11 @@ namespace
     protected:
         void SetUp() override
         {
-            screenLock = std::make_unique<ScreenLock>();
             EditorTest::SetUp();
             showOffScreen (*editor);
             mouse = std::make_unique<Mouse> (*editor);
         }
 
-        void TearDown() override
-        {
-            mouse.reset();
-            editor.reset();
-            screenLock.reset();
-        }
-
-        std::unique_ptr<ScreenLock> screenLock;
         std::unique_ptr<Mouse> mouse;
     };
 
@@ -407,7 +397,7 @@ TEST_F (EditorOnScreenTest, HoveringOverAKnobShowsNoBubbleAndSendsNothing)
 
     mouse->move (centreOf (slider));
     mouse->move (centreOf (slider).translated (5.0f, 5.0f));
-    pumpFor (50);
+    runQueuedMessages();
 
     EXPECT_EQ (slider.getCurrentPopupDisplay(), nullptr);
     EXPECT_TRUE (log.events().empty());
@@ -466,9 +456,9 @@ TEST_F (EditorTest, HostChangeOfTypeSelectsItsItemWithNothingSentBack)
 {
     HostLog log (processor);
     setFromHost (param (processor, "type"), 2.0f);
-    pumpFor (20);
 
-    EXPECT_EQ (typeBox().getSelectedId(), 3);
+    // The queue is empty when the wait ends, so an echo to the host would have been sent by then.
+    EXPECT_TRUE (pumpUntil ([&] { return typeBox().getSelectedId() == 3; }));
     EXPECT_EQ (log.events().size(), 1u);
 }
 
@@ -497,7 +487,7 @@ TEST_F (EditorTest, AStateRestoreMovesTheControlsWithNoGestures)
 
     HostLog log (processor);
     processor.setStateInformation (saved.getData(), (int) saved.getSize());
-    pumpFor (20);
+    pumpUntil ([&] { return std::abs (knob ("cutoff").getValue() - 3000.0) < 0.01 && typeBox().getSelectedId() == 2; });
 
     EXPECT_NEAR (knob ("cutoff").getValue(), 3000.0, 0.01);
     EXPECT_EQ (typeBox().getSelectedId(), 2);
@@ -538,7 +528,7 @@ TEST_F (EditorTest, AClosedEditorLeavesNothingListeningToTheParameters)
 
     std::thread laterAutomation ([&] { param (processor, "drive").setValueNotifyingHost (0.75f); });
     laterAutomation.join();
-    pumpFor (50);
+    runQueuedMessages();
 
     // Only the changes themselves reach the host: no control echoes them back.
     EXPECT_EQ (log.count (HostLog::Kind::change), processor.getParameters().size() + 1);
@@ -776,7 +766,7 @@ TEST (EditorKnob, AKnobForAMissingParameterShowsButChangesNothing)
 
     HostLog log (processor);
     slider->setValue (slider->getMaximum(), juce::sendNotificationSync);
-    pumpFor (20);
+    runQueuedMessages();
 
     EXPECT_DOUBLE_EQ (slider->getValue(), slider->getMaximum());
     EXPECT_TRUE (log.events().empty());

@@ -1,4 +1,5 @@
 #include "RealtimeProbe.h"
+#include "AddressSanitizer.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +12,12 @@
 #include <semaphore.h>
 
 // The hooks replace the allocator's and the lock functions' entry points for the whole test
-// executable (and the libraries it loads), forwarding to glibc's own implementations.
+// executable (and the libraries it loads), forwarding to glibc's own implementations. Under
+// AddressSanitizer the allocator must stay the sanitizer's, which reports every allocation to a
+// hook instead.
+#ifdef VOSTREL_ASAN
+ #include <sanitizer/allocator_interface.h>
+#else
 extern "C"
 {
     void* __libc_malloc (size_t);
@@ -20,6 +26,7 @@ extern "C"
     void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
 }
+#endif
 
 namespace
 {
@@ -47,6 +54,14 @@ int RealtimeProbe::allocations() const noexcept            { return allocationCo
 int RealtimeProbe::locks() const noexcept                  { return lockCount; }
 
 //==============================================================================
+#ifdef VOSTREL_ASAN
+namespace
+{
+    [[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
+        [] (const volatile void*, size_t) { RealtimeProbeHooks::allocation(); },
+        [] (const volatile void*) {});
+}
+#else
 extern "C"
 {
     void* malloc (size_t size) noexcept                      { RealtimeProbeHooks::allocation(); return __libc_malloc (size); }
@@ -104,6 +119,7 @@ void operator delete (void* p, std::align_val_t) noexcept                       
 void operator delete[] (void* p, std::align_val_t) noexcept                     { free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept          { free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept        { free (p); }
+#endif
 
 //==============================================================================
 namespace
@@ -116,8 +132,9 @@ namespace
     }
 }
 
+// Each takes glibc's exception specification: the semaphore waits, cancellation points, have none.
 #define VOSTREL_COUNTED_LOCK(name, Arg)                                                 \
-    extern "C" int name (Arg* object) noexcept                                              \
+    extern "C" int name (Arg* object)                                                   \
     {                                                                                   \
         using Function = int (*) (Arg*);                                                \
         static std::atomic<Function> real { nullptr };                                 \

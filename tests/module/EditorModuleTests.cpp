@@ -1,6 +1,5 @@
 #include "ModuleTestSupport.h"
 #include "X11TestWindow.h"
-#include "../ScreenLock.h"
 
 
 #include <algorithm>
@@ -62,7 +61,6 @@ namespace
     protected:
         void SetUp() override
         {
-            screenLock = std::make_unique<ScreenLock>();
             InstanceTest::SetUp();
             previousHandler = XSetErrorHandler (recordXError);
             window = std::make_unique<x11_test::TestWindow> (editorWidth, editorHeight);
@@ -78,7 +76,6 @@ namespace
             XSetErrorHandler (previousHandler);
             EXPECT_EQ (xErrors, 0);
             moduletest::ModuleTest::TearDown();
-            screenLock.reset();
         }
 
         void openView()
@@ -114,7 +111,6 @@ namespace
             return result;
         }
 
-        std::unique_ptr<ScreenLock> screenLock;
         std::unique_ptr<x11_test::TestWindow> window;
         std::unique_ptr<vst3host::View> view;
         XErrorHandler previousHandler = nullptr;
@@ -166,11 +162,12 @@ TEST_F (EditorView, IsAFixed720By320ViewForX11)
         EXPECT_EQ (checked.getHeight(), editorHeight);
 
         EXPECT_EQ (plugView->onSize (&checked), kResultTrue);
-        vst3host::pumpRunLoop (20);
 
-        const auto now = view->size();
-        EXPECT_EQ (now.getWidth(), editorWidth);
-        EXPECT_EQ (now.getHeight(), editorHeight);
+        EXPECT_TRUE (vst3host::RunLoop::get().pumpUntil ([&]
+        {
+            const auto now = view->size();
+            return now.getWidth() == editorWidth && now.getHeight() == editorHeight;
+        }, 5000));
     }
 }
 
@@ -317,8 +314,7 @@ TEST_F (EditorView, RemovedAndAttachedAgainShowsANewEditorWithTheCurrentValues)
     attach();
 
     ASSERT_EQ (view->remove(), kResultOk);
-    vst3host::pumpRunLoop (20);
-    EXPECT_EQ (window->numChildren(), 0);
+    EXPECT_TRUE (vst3host::RunLoop::get().pumpUntil ([&] { return window->numChildren() == 0; }, 5000));
 
     // Changed while no editor exists: the next one must show it.
     ASSERT_EQ (instance->setNormalisedValue (vst3ParameterId ("bit3"), 0.5), kResultOk);
@@ -335,6 +331,5 @@ TEST_F (EditorView, RemovedAndAttachedAgainShowsANewEditorWithTheCurrentValues)
     ASSERT_EQ (view->remove(), kResultOk);
     attach();
     view.reset();
-    vst3host::pumpRunLoop (20);
-    EXPECT_EQ (window->numChildren(), 0);
+    EXPECT_TRUE (vst3host::RunLoop::get().pumpUntil ([&] { return window->numChildren() == 0; }, 5000));
 }

@@ -101,12 +101,14 @@ TEST_F (Host, RunLoopDispatchesReadyDescriptorsAndDueTimersUntilUnregistered)
     // A handler that unregisters itself from its callback is not called again.
     handler.unregisterOnCall = true;
     ASSERT_EQ (::write (fds[1], "cd", 2), 2);
+    // Several dispatches with the descriptor still readable: a handler still registered would be called again.
     loop.pump (20);
     EXPECT_EQ (handler.fdCalls, 3);
     EXPECT_EQ (loop.numEventHandlers(), 0u);
 
     ASSERT_EQ (loop.unregisterTimer (&handler), kResultTrue);
     const auto timerCalls = handler.timerCalls;
+    // Three of its intervals, in which it must not fire.
     loop.pump (30);
     EXPECT_EQ (handler.timerCalls, timerCalls);
     EXPECT_EQ (loop.numTimers(), 0u);

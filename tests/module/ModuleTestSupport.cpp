@@ -3,10 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "../AddressSanitizer.h"
+
+#ifdef VOSTREL_ASAN
+ #include <sanitizer/common_interface_defs.h>
+#endif
 
 #ifndef VOSTREL_VST3_BUNDLE
  #error "VOSTREL_VST3_BUNDLE must name the built bundle"
@@ -33,6 +40,11 @@ namespace moduletest
                 std::fflush (stderr);
                 realStderr = ::dup (STDERR_FILENO);
                 ::dup2 (captureFd, STDERR_FILENO);
+
+               #ifdef VOSTREL_ASAN
+                // A sanitizer report ends the process: it must reach the real stderr, not this file.
+                __sanitizer_set_report_fd (reinterpret_cast<void*> ((std::intptr_t) realStderr));
+               #endif
             }
 
             ~StderrCapture()
@@ -41,6 +53,11 @@ namespace moduletest
                 {
                     std::fflush (stderr);
                     ::dup2 (realStderr, STDERR_FILENO);
+
+                   #ifdef VOSTREL_ASAN
+                    __sanitizer_set_report_fd (reinterpret_cast<void*> ((std::intptr_t) STDERR_FILENO));
+                   #endif
+
                     ::close (realStderr);
                 }
 

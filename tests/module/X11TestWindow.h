@@ -3,6 +3,8 @@
 // A plain X11 top-level window for embedding a plug-in's view the way a Linux host does, with a
 // screenshot of what the window shows and a real mouse click through the XTest extension.
 
+#include "../DisplayLock.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -72,6 +74,7 @@ namespace x11_test
     public:
         TestWindow (int width, int height)
         {
+            expectDisplayHeld();
             display = XOpenDisplay (nullptr);
 
             if (display == nullptr)

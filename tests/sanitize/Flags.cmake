@@ -4,9 +4,16 @@ if(VOSTREL_SANITIZE STREQUAL "fuzz")
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+elseif(VOSTREL_SANITIZE STREQUAL "address")
+    # The whole suite, in-process and through the bundle: any report ends the test that made it.
+    set(ignored "${CMAKE_CURRENT_LIST_DIR}/ubsan.ignore")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                        "-fsanitize-ignorelist=${ignored}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ignored}")
+    add_link_options(-fsanitize=address,undefined)
 elseif(VOSTREL_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
 else()
-    message(FATAL_ERROR "VOSTREL_SANITIZE must be \"fuzz\" or \"thread\", not \"${VOSTREL_SANITIZE}\"")
+    message(FATAL_ERROR "VOSTREL_SANITIZE must be \"fuzz\", \"address\" or \"thread\", not \"${VOSTREL_SANITIZE}\"")
 endif()
