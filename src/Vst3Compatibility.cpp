@@ -16,9 +16,10 @@ static_assert (JUCE_VERSION == 0x070005,
 
 using namespace Steinberg;
 
-namespace
+// The compatibility interface of later VST3 SDKs, under the name they give it; the SDK that
+// JUCE 7 bundles lacks it.
+namespace Steinberg
 {
-    // The compatibility interface of later VST3 SDKs; the SDK that JUCE 7 bundles lacks it.
     class IPluginCompatibility : public FUnknown
     {
     public:
@@ -27,7 +28,10 @@ namespace
     };
 
     const FUID IPluginCompatibility::iid (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
+}
 
+namespace
+{
     const FUID classId (0xABCDEF01, 0xC0DEF00D, JucePlugin_ManufacturerCode, JucePlugin_PluginCode);
 
     class PluginCompatibility final : public vst3entry::RefCounted<IPluginCompatibility>

@@ -19,10 +19,10 @@
  #error "VOSTREL_VST3_BUNDLE must name the built bundle"
 #endif
 
+const Steinberg::FUID Steinberg::IPluginCompatibility::iid (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
+
 namespace moduletest
 {
-    const Steinberg::FUID IPluginCompatibility::iid (0x4AFD4B6A, 0x35D7C240, 0xA5C31414, 0xFB7D15E6);
-
     namespace
     {
         class StderrCapture

@@ -66,11 +66,16 @@ namespace moduletest
     /** Four 32-bit words, each stored most significant byte first. */
     vst3host::ClassId classId (std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
 
-    /** The compatibility interface of later VST3 SDKs, which the bundled SDK lacks. */
-    class IPluginCompatibility : public Steinberg::FUnknown
+}
+
+namespace Steinberg
+{
+    /** The compatibility interface of later VST3 SDKs, which the bundled SDK lacks; named as they
+        name it. */
+    class IPluginCompatibility : public FUnknown
     {
     public:
-        virtual Steinberg::tresult PLUGIN_API getCompatibilityJSON (Steinberg::IBStream* stream) = 0;
-        static const Steinberg::FUID iid;
+        virtual tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) = 0;
+        static const FUID iid;
     };
 }

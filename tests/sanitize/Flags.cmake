@@ -6,10 +6,7 @@ if(VOSTREL_SANITIZE STREQUAL "fuzz")
     add_link_options(-fsanitize=address,undefined)
 elseif(VOSTREL_SANITIZE STREQUAL "address")
     # The whole suite, in-process and through the bundle: any report ends the test that made it.
-    set(ignored "${CMAKE_CURRENT_LIST_DIR}/ubsan.ignore")
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
-                        "-fsanitize-ignorelist=${ignored}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ignored}")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 elseif(VOSTREL_SANITIZE STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
