@@ -252,8 +252,10 @@ void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             if constexpr (stereo)
                 sum += std::abs (right[i]);
 
+            // A level that is not finite counts as silence: an infinite one would hold the
+            // follower at infinity and the gate open for good.
             const float level = sum * detectorScale * driveGain;
-            follower = juce::jmax (follower * followerRelease, level);
+            follower = juce::jmax (follower * followerRelease, std::isfinite (level) ? level : 0.0f);
 
             if (! open && follower > gateThreshold)
             {
