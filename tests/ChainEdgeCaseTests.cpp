@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 using namespace chaintest;
 using FilterType = juce::dsp::StateVariableTPTFilterType;
@@ -565,6 +566,90 @@ INSTANTIATE_TEST_SUITE_P (Chain, GateClosing, testing::Values (
     GateCloseCase { "AtReleaseThreshold",   releaseThreshold, false },
     GateCloseCase { "JustBelow",            std::nextafter (releaseThreshold, 0.0f), true }),
     [] (const auto& testInfo) { return std::string (testInfo.param.what); });
+
+namespace
+{
+    struct DetectedSample
+    {
+        const char* what;
+        float value;
+        bool countsAsSilence;
+    };
+
+    const DetectedSample detectedSamples[] {
+        { "PlusInfinity",  infinity,   true },
+        { "MinusInfinity", -infinity,  true },
+        { "NotANumber",    notANumber, true },
+        { "Loud",          4.0f,       false },
+    };
+
+    void PrintTo (const DetectedSample& sample, std::ostream* out)    { *out << sample.what; }
+
+    // Channels, whether the gate is open when the sample comes, and the sample.
+    using DetectedSampleCase = std::tuple<int, bool, DetectedSample>;
+
+    class OneDetectedSample : public testing::TestWithParam<DetectedSampleCase> {};
+
+    std::string detectedSampleName (const testing::TestParamInfo<DetectedSampleCase>& info)
+    {
+        const auto& [channels, gateOpen, sample] = info.param;
+        return std::string (channels == 1 ? "Mono" : "Stereo") + (gateOpen ? "OpenGate" : "ClosedGate") + sample.what;
+    }
+}
+
+// One sample of a tone is replaced, while the gate (threshold 0 dB) is closed or, after a loud
+// start, open and about to close. The sample sits between two captures of the hold, so only the
+// detector and the dry path see it: a level that is not finite counts as silence, so everything
+// after it is what silence there gives, while a finite level above the threshold opens the gate
+// or holds it open, and the sweep of four octaves shows it.
+TEST_P (OneDetectedSample, CountsAsSilenceUnlessItsLevelIsFinite)
+{
+    const int channels = std::get<0> (GetParam());
+    const bool gateOpen = std::get<1> (GetParam());
+    const auto& sample = std::get<2> (GetParam());
+    const int at = 1001, length = 24000;
+
+    auto run = [&] (float value)
+    {
+        VostrelProcessor p;
+        prepare (p, testRate, channels, 512);
+        setParameter (p, ParamIDs::drive, 0.0f);
+        setParameter (p, ParamIDs::rate, 2.0f);
+        setParameter (p, ParamIDs::cutoff, 300.0f);
+        setParameter (p, ParamIDs::envAmt, 4.0f);
+        setParameter (p, ParamIDs::sens, 0.0f);
+
+        juce::AudioBuffer<float> signal (channels, length);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < length; ++i)
+                signal.setSample (ch, i, (gateOpen && i < 600 ? 1.5f : 0.3f) * (float) std::sin (0.02 * i + ch));
+
+        signal.setSample (0, at, value);
+        processInBlocks (p, signal, { 64 });
+        return signal;
+    };
+
+    ASSERT_EQ (at % 2, 1);
+    const auto silent = run (0.0f), replaced = run (sample.value);
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = at + 1; i < length; ++i)
+            ASSERT_TRUE (std::isfinite (replaced.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+
+    bool same = true;
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < length; ++i)
+            if (! (ch == 0 && i == at))
+                same = same && replaced.getSample (ch, i) == silent.getSample (ch, i);
+
+    EXPECT_EQ (same, sample.countsAsSilence);
+}
+
+INSTANTIATE_TEST_SUITE_P (Chain, OneDetectedSample,
+    testing::Combine (testing::Values (1, 2), testing::Bool(), testing::ValuesIn (detectedSamples)),
+    detectedSampleName);
 
 //==============================================================================
 namespace

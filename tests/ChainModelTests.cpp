@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 using namespace chaintest;
 
@@ -101,7 +102,12 @@ namespace
                     if (numChannels > 1)
                         sum = sum + std::fabs (block.getSample (1, i));
 
-                    const float level = sum / detectorChannels * driveGain;
+                    // A level that is not finite counts as 0.
+                    float level = sum / detectorChannels * driveGain;
+
+                    if (! std::isfinite (level))
+                        level = 0.0f;
+
                     followerLevel = std::max (followerLevel * followerRelease, level);
 
                     if (! gateOpen && followerLevel > gateThreshold)
@@ -195,6 +201,13 @@ namespace
             start += length;
         }
 
+        // A few samples that are infinite or not numbers, wherever they fall.
+        const float nonFinite[] { std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN() };
+
+        for (int n = 0; n < 9; ++n)
+            signal.setSample (random.nextInt (channels), random.nextInt (signal.getNumSamples()), nonFinite[n % 3]);
+
         return signal;
     }
 
@@ -247,8 +260,8 @@ namespace
 }
 
 // The model and the chain do the same single-precision operations in the same order, so the
-// output must agree to the bit, through gate events, clipping, every hold period and
-// parameter changes at block boundaries.
+// output must agree to the bit, through gate events, clipping, samples that are not finite,
+// every hold period and parameter changes at block boundaries.
 TEST_P (ChainAgainstModel, OutputIsBitIdenticalOverALongSignalWithParameterChanges)
 {
     const auto& param = GetParam();
