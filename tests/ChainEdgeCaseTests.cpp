@@ -632,6 +632,7 @@ TEST_P (OneDetectedSample, CountsAsSilenceUnlessItsLevelIsFinite)
 
     ASSERT_EQ (at % 2, 1);
     const auto silent = run (0.0f), replaced = run (sample.value);
+    ASSERT_GT (silent.getMagnitude (at, length - at), 0.1f) << "the comparison needs a chain that sounds";
 
     for (int ch = 0; ch < channels; ++ch)
         for (int i = at + 1; i < length; ++i)

@@ -10,6 +10,8 @@
 // through the parameter tree) and the chain's rules written out independently of the product.
 namespace chaintest
 {
+    // Every test that processes audio prepares through this. prepareToPlay alone leaves the
+    // processor's own rate at 0: the sweep's ceiling is then 0 Hz and the lowpass silent.
     inline void prepare (VostrelProcessor& processor, double sampleRate, int channels, int maxBlock)
     {
         const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ChainTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -502,43 +502,62 @@ TEST (SavedState, RoundTripBetweenTwoInstances)
 
 TEST (SavedState, RestoreLeavesTheSignalChainRunning)
 {
-    // Two processors run the same signal; one restores its own state between two blocks. Any
-    // running state the restore touched (envelope, gate, follower, hold counter, filter) would
-    // make the second blocks differ.
+    // Two processors run the same signal; one restores its own state between two blocks. The
+    // restore comes where every part of the running state shows in what follows: the gate open
+    // on a follower that is decaying towards the release threshold, the envelope in its decay and
+    // sweeping the cutoff, the resonant filter ringing, a hold period half done. Anything the
+    // restore touched would make the rest differ.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256, restoreAt = 11 * blockSize, length = 40 * blockSize;
+    constexpr int holdPeriod = 7;
+    static_assert (restoreAt % holdPeriod != 0, "the restore must come inside a hold period");
+
     VostrelProcessor restored, untouched;
-    juce::MidiBuffer midi;
 
     for (auto* p : { &restored, &untouched })
     {
-        setValue (*p, "rate", 3.0f);
-        setValue (*p, "envamt", 2.0f);
-        setValue (*p, "release", 1.0f);
-        p->prepareToPlay (48000.0, 256);
+        chaintest::prepare (*p, rate, 2, blockSize);
+        setValue (*p, "drive", 0.0f);
+        setValue (*p, "sens", -12.0f);
+        setValue (*p, "rate", (float) holdPeriod);
+        setValue (*p, "cutoff", 400.0f);
+        setValue (*p, "reso", 6.0f);
+        setValue (*p, "envamt", 3.0f);
+        setValue (*p, "attack", 0.002f);
+        setValue (*p, "decay", 1.0f);
+        setValue (*p, "sustain", 0.2f);
+        setValue (*p, "release", 0.5f);
     }
 
     const auto state = saveState (restored);
 
-    const auto run = [&midi] (VostrelProcessor& p, int blockIndex)
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                buffer.setSample (ch, i, 0.8f * std::sin (0.05f * (float) (blockIndex * 256 + i) + (float) ch));
-
-        p.processBlock (buffer, midi);
-        return buffer;
-    };
-
-    run (restored, 0);
-    run (untouched, 0);
-    loadState (restored, state);
-
-    const auto a = run (restored, 1);
-    const auto b = run (untouched, 1);
+    // 50 ms far above the gate's threshold (-12 dB), then a tone below its release threshold:
+    // the gate stays open at the restore and closes a little later.
+    juce::AudioBuffer<float> input (2, length);
 
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < length; ++i)
+            input.setSample (ch, i, (i < 2400 ? 0.8f : 0.1f) * (float) std::sin (0.05 * (ch + 1) * i + ch));
+
+    auto a = input, b = input;
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        if (start == restoreAt)
+            loadState (restored, state);
+
+        juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), 2, start, blockSize);
+        juce::AudioBuffer<float> blockB (b.getArrayOfWritePointers(), 2, start, blockSize);
+        restored.processBlock (blockA, midi);
+        untouched.processBlock (blockB, midi);
+    }
+
+    // The comparison means something only if the chain sounds after the restore.
+    EXPECT_GT (b.getMagnitude (restoreAt, length - restoreAt), 0.05f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = restoreAt; i < length; ++i)
             ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << ", sample " << i;
 }
 

@@ -1,7 +1,7 @@
 // Saved state across threads, run under ThreadSanitizer: the host saves and restores on its UI
 // thread (here the message thread, which also runs the parameter tree's timer) while the audio
 // thread processes blocks and a third thread automates parameters.
-#include "PluginProcessor.h"
+#include "../ChainTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ namespace
 TEST (StateThreads, SaveAndRestoreWhileProcessingAndAutomating)
 {
     VostrelProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
+    chaintest::prepare (processor, 48000.0, 2, 256);
 
     const auto defaults = stateOf (processor);
 
