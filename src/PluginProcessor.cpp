@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <type_traits>
 #include <vector>
@@ -253,9 +254,12 @@ void VostrelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
                 sum += std::abs (right[i]);
 
             // A level that is not finite counts as silence: an infinite one would hold the
-            // follower at infinity and the gate open for good.
+            // follower at infinity and the gate open for good. Levels are sums of magnitudes, so
+            // a level is finite exactly when it is at most the largest float (a NaN fails the
+            // comparison); this compiles to a branch that finite input always takes, which costs
+            // less here than std::isfinite.
             const float level = sum * detectorScale * driveGain;
-            follower = juce::jmax (follower * followerRelease, std::isfinite (level) ? level : 0.0f);
+            follower = juce::jmax (follower * followerRelease, level <= std::numeric_limits<float>::max() ? level : 0.0f);
 
             if (! open && follower > gateThreshold)
             {
