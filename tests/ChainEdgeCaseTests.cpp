@@ -5,6 +5,7 @@
 #include <limits>
 #include <tuple>
 
+using namespace processortest;
 using namespace chaintest;
 using FilterType = juce::dsp::StateVariableTPTFilterType;
 
@@ -360,13 +361,6 @@ namespace
                 signal.setSample (ch, i, level * (random.nextFloat() * 2.0f - 1.0f));
 
         return signal;
-    }
-
-    void expectSameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << ", sample " << i;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+using namespace processortest;
 using namespace chaintest;
 
 namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 using namespace editor_test;
+using namespace processortest;
 
 namespace
 {
@@ -175,8 +176,8 @@ TEST_F (EditorPictureTest, AtAnotherWidthTheTaglineAndRuleFollowTheRightEdge)
 
 TEST_F (EditorPictureTest, BitButtonsShowTheirParametersModesFromTheFirstPaint)
 {
-    setFromHost (param (processor, "bit2"), 1.0f);
-    setFromHost (param (processor, "bit3"), 2.0f);
+    setParameter (processor, "bit2", 1.0f);
+    setParameter (processor, "bit3", 2.0f);
     const auto image = paintEditor();
 
     // Square corners just inside the 1.5 margin of each 24 by 24 button at y 95.
@@ -231,14 +232,14 @@ namespace
 TEST (BitButtonPicture, EachModeDrawsItsSquareAndDigitColours)
 {
     VostrelProcessor processor;
-    auto& bit3 = param (processor, "bit3");
+    auto& bit3 = parameter (processor, "bit3");
     BitButton button (bit3, 3);
     button.setSize (24, 24);
 
     for (const auto& c : bitModeCases)
     {
         SCOPED_TRACE (c.mode);
-        setFromHost (bit3, c.choice);
+        setParameter (bit3, c.choice);
         const auto image = paintOnto (button, Palette::paper, magnified);
         auto at = [&] (float x, float y) { return pixelAt (image, { x, y }, magnified); };
 
@@ -275,7 +276,7 @@ TEST (BitButtonPicture, EachModeDrawsItsSquareAndDigitColours)
 TEST (BitButtonPicture, HoverAndPressChangeNothingInTheDrawing)
 {
     VostrelProcessor processor;
-    BitButton button (param (processor, "bit1"), 1);
+    BitButton button (parameter (processor, "bit1"), 1);
     button.setSize (24, 24);
 
     auto paintWith = [&] (bool highlighted, bool down)
@@ -297,7 +298,7 @@ TEST (BitButtonPicture, HoverAndPressChangeNothingInTheDrawing)
 TEST (BitButtonPicture, ATinyButtonDrawsNoSquare)
 {
     VostrelProcessor processor;
-    BitButton button (param (processor, "bit1"), 1);
+    BitButton button (parameter (processor, "bit1"), 1);
     button.setSize (2, 40);
 
     // Reduced by 1.5 on each side, the square has no width left: no ink anywhere (the digit of

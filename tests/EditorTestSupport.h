@@ -5,20 +5,13 @@
 
 #include "DisplayLock.h"
 #include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <mutex>
 #include <vector>
-
-namespace juce
-{
-    // JUCE's own Linux plug-in client pumps the message queue through this function; there is no
-    // public call that runs the queue for a while without modal loops.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace editor_test
 {
@@ -30,13 +23,6 @@ namespace editor_test
         inline const juce::Colour midGrey   { 0xff8a877f };
     }
 
-    // Runs what is queued, and what that queues in turn, until the queue is empty: whatever a
-    // change set off asynchronously has then happened, so a check that it did not is meaningful.
-    inline void runQueuedMessages()
-    {
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
-    }
-
     // Runs queued messages (and X events) until the condition holds or the time is up.
     inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 2000)
     {
@@ -44,7 +30,7 @@ namespace editor_test
 
         for (;;)
         {
-            runQueuedMessages();
+            processortest::runQueuedMessages();
 
             if (condition())
                 return true;
@@ -255,17 +241,5 @@ namespace editor_test
         g.addTransform (juce::AffineTransform::scale ((float) scale));
         c.paintEntireComponent (g, false);
         return image;
-    }
-
-    inline juce::RangedAudioParameter& param (VostrelProcessor& p, const juce::String& id)
-    {
-        auto* parameter = p.parameters.getParameter (id);
-        jassert (parameter != nullptr);
-        return *parameter;
-    }
-
-    inline void setFromHost (juce::RangedAudioParameter& parameter, float plainValue)
-    {
-        parameter.setValueNotifyingHost (parameter.convertTo0to1 (plainValue));
     }
 }

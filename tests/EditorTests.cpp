@@ -4,6 +4,7 @@
 #include <thread>
 
 using namespace editor_test;
+using namespace processortest;
 
 namespace
 {
@@ -86,7 +87,7 @@ namespace
         juce::Button& bitButton (int bitNumber)     { return dynamic_cast<juce::Button&> (child (firstBitChild + bitNumber - 1)); }
         juce::ComboBox& typeBox()                   { return dynamic_cast<juce::ComboBox&> (child (typeBoxChild)); }
 
-        int indexOf (const juce::String& id)        { return param (processor, id).getParameterIndex(); }
+        int indexOf (const juce::String& id)        { return parameter (processor, id).getParameterIndex(); }
 
         VostrelProcessor processor;
         EditorPtr editor;
@@ -154,7 +155,7 @@ TEST_F (EditorTest, HasItsThirtyFiveChildrenInOrderWithTheirTextsAndBounds)
                 EXPECT_EQ (s->getTextBoxPosition(), juce::Slider::NoTextBox);
 
                 // Bound to its parameter: same range ends and the parameter's current value.
-                auto& p = param (processor, row.text);
+                auto& p = parameter (processor, row.text);
                 EXPECT_DOUBLE_EQ (s->getMinimum(), p.convertFrom0to1 (0.0f));
                 EXPECT_DOUBLE_EQ (s->getMaximum(), p.convertFrom0to1 (1.0f));
                 EXPECT_NEAR (s->getValue(), p.convertFrom0to1 (p.getValue()), 1.0e-4);
@@ -314,7 +315,7 @@ TEST_F (EditorTest, EveryChildDrawsWithTheEditorsLookAndCarriesNoColoursOfItsOwn
 TEST_F (EditorOnScreenTest, ClicksStepABitThroughOnMuteInvertAsOneGestureEach)
 {
     HostLog log (processor);
-    auto& bit3 = param (processor, "bit3");
+    auto& bit3 = parameter (processor, "bit3");
     const std::pair<int, float> steps[] { { 1, 0.5f }, { 2, 1.0f }, { 0, 0.0f } };
 
     for (const auto& [mode, normalised] : steps)
@@ -344,8 +345,8 @@ TEST_F (EditorOnScreenTest, EachBitButtonChangesItsOwnBitOnly)
 
 TEST_F (EditorOnScreenTest, ABitButtonStepsOnFromAModeTheHostSet)
 {
-    auto& bit5 = param (processor, "bit5");
-    setFromHost (bit5, 2.0f);
+    auto& bit5 = parameter (processor, "bit5");
+    setParameter (bit5, 2.0f);
 
     HostLog log (processor);
     mouse->click (centreOf (bitButton (5)));
@@ -356,7 +357,7 @@ TEST_F (EditorOnScreenTest, ABitButtonStepsOnFromAModeTheHostSet)
 TEST_F (EditorOnScreenTest, AKnobDragIsOneGestureAndShowsTheValueBubbleMeanwhile)
 {
     auto& slider = knob ("drive");
-    auto& drive = param (processor, "drive");
+    auto& drive = parameter (processor, "drive");
     HostLog log (processor);
 
     // Drags follow the mouse absolutely: 250 pixels cover the whole range, up and right add.
@@ -405,8 +406,8 @@ TEST_F (EditorOnScreenTest, HoveringOverAKnobShowsNoBubbleAndSendsNothing)
 
 TEST_F (EditorOnScreenTest, DoubleClickOnCutoffReturnsItToItsDefault)
 {
-    auto& cutoff = param (processor, "cutoff");
-    setFromHost (cutoff, 5000.0f);
+    auto& cutoff = parameter (processor, "cutoff");
+    setParameter (cutoff, 5000.0f);
 
     HostLog log (processor);
     mouse->doubleClick (centreOf (knob ("cutoff")));
@@ -425,7 +426,7 @@ TEST_F (EditorTest, ChoosingBpSetsTypeToChoiceOneAsOneGesture)
     ASSERT_TRUE (pumpUntil ([&] { return log.count (HostLog::Kind::end) > 0; }));
 
     expectOneGesture (log.events(), indexOf ("type"), 0.5f);
-    auto& type = param (processor, "type");
+    auto& type = parameter (processor, "type");
     EXPECT_EQ ((int) type.convertFrom0to1 (type.getValue()), 1);
 }
 
@@ -440,7 +441,7 @@ TEST_F (EditorTest, HostChangesMoveEveryKnobWithNothingSentBack)
         if (row.kind != Kind::slider)
             continue;
 
-        auto& p = param (processor, row.text);
+        auto& p = parameter (processor, row.text);
         log.clear();
         p.setValueNotifyingHost (0.3f);
 
@@ -455,7 +456,7 @@ TEST_F (EditorTest, HostChangesMoveEveryKnobWithNothingSentBack)
 TEST_F (EditorTest, HostChangeOfTypeSelectsItsItemWithNothingSentBack)
 {
     HostLog log (processor);
-    setFromHost (param (processor, "type"), 2.0f);
+    setParameter (processor, "type", 2.0f);
 
     // The queue is empty when the wait ends, so an echo to the host would have been sent by then.
     EXPECT_TRUE (pumpUntil ([&] { return typeBox().getSelectedId() == 3; }));
@@ -465,7 +466,7 @@ TEST_F (EditorTest, HostChangeOfTypeSelectsItsItemWithNothingSentBack)
 TEST_F (EditorTest, AutomationFromTheAudioThreadReachesTheKnobOnTheMessageThread)
 {
     HostLog log (processor);
-    auto& mix = param (processor, "mix");
+    auto& mix = parameter (processor, "mix");
 
     std::thread audioThread ([&] { mix.setValueNotifyingHost (0.25f); });
     audioThread.join();
@@ -479,14 +480,14 @@ TEST_F (EditorTest, AStateRestoreMovesTheControlsWithNoGestures)
     juce::MemoryBlock saved;
     {
         VostrelProcessor other;
-        setFromHost (param (other, "cutoff"), 3000.0f);
-        setFromHost (param (other, "type"), 1.0f);
-        setFromHost (param (other, "bit2"), 1.0f);
-        other.getStateInformation (saved);
+        setParameter (other, "cutoff", 3000.0f);
+        setParameter (other, "type", 1.0f);
+        setParameter (other, "bit2", 1.0f);
+        saved = saveState (other);
     }
 
     HostLog log (processor);
-    processor.setStateInformation (saved.getData(), (int) saved.getSize());
+    loadState (processor, saved);
     pumpUntil ([&] { return std::abs (knob ("cutoff").getValue() - 3000.0) < 0.01 && typeBox().getSelectedId() == 2; });
 
     EXPECT_NEAR (knob ("cutoff").getValue(), 3000.0, 0.01);
@@ -501,9 +502,9 @@ TEST_F (EditorTest, AReopenedEditorShowsTheCurrentValues)
     editor.reset();
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
 
-    setFromHost (param (processor, "cutoff"), 440.0f);
-    setFromHost (param (processor, "type"), 2.0f);
-    setFromHost (param (processor, "sens"), -12.0f);
+    setParameter (processor, "cutoff", 440.0f);
+    setParameter (processor, "type", 2.0f);
+    setParameter (processor, "sens", -12.0f);
 
     openEditor();
 
@@ -516,7 +517,7 @@ TEST_F (EditorTest, AClosedEditorLeavesNothingListeningToTheParameters)
 {
     // A change from another thread leaves an update pending for the message thread; closing the
     // editor must drop it along with every listener.
-    std::thread audioThread ([&] { param (processor, "mix").setValueNotifyingHost (0.5f); });
+    std::thread audioThread ([&] { parameter (processor, "mix").setValueNotifyingHost (0.5f); });
     audioThread.join();
 
     editor.reset();
@@ -526,7 +527,7 @@ TEST_F (EditorTest, AClosedEditorLeavesNothingListeningToTheParameters)
     for (auto* p : processor.getParameters())
         p->setValueNotifyingHost (p->getValue() > 0.5f ? 0.0f : 1.0f);
 
-    std::thread laterAutomation ([&] { param (processor, "drive").setValueNotifyingHost (0.75f); });
+    std::thread laterAutomation ([&] { parameter (processor, "drive").setValueNotifyingHost (0.75f); });
     laterAutomation.join();
     runQueuedMessages();
 
@@ -536,7 +537,7 @@ TEST_F (EditorTest, AClosedEditorLeavesNothingListeningToTheParameters)
 
     // And a second editor on the same processor works as the first did.
     openEditor();
-    EXPECT_NEAR (knob ("drive").getValue(), param (processor, "drive").convertFrom0to1 (0.75f), 1.0e-4);
+    EXPECT_NEAR (knob ("drive").getValue(), parameter (processor, "drive").convertFrom0to1 (0.75f), 1.0e-4);
 }
 
 // The editor closed while the mouse is pressed in it: the window that would have had the release
@@ -639,7 +640,7 @@ INSTANTIATE_TEST_SUITE_P (Closing, EditorClosedWhilePressed, ::testing::ValuesIn
 TEST_F (EditorOnScreenTest, AKnobDragEndsWithTheEditorAlsoWhenItsWindowWentFirst)
 {
     HostLog log (processor);
-    auto& drive = param (processor, "drive");
+    auto& drive = parameter (processor, "drive");
     const auto start = centreOf (knob ("drive"));
 
     mouse->press (start);

@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
 #include "FrozenStates.h"
+#include "ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,13 @@
 // it was saved with and is written back byte for byte. From the files a host stored through the
 // bundle, the processor gets what the shell hands it: the data in front of the shell's trailer.
 
+using namespace processortest;
+
 namespace
 {
     juce::MemoryBlock frozenFixture (const char* name)
     {
-        juce::MemoryBlock data;
-        const auto file = juce::File (VOSTREL_FIXTURES_DIR).getChildFile (frozenstate::folder).getChildFile (name);
-
-        if (! file.loadFileAsData (data))
-            ADD_FAILURE() << "missing fixture " << file.getFullPathName();
-
-        return data;
+        return fixture (juce::String (frozenstate::folder) + "/" + name);
     }
 
     // The trailer ends in its 15-byte tag, behind the 64-bit size k of its value tree, and takes
@@ -51,16 +47,6 @@ namespace
         const auto stored = frozenFixture (f.file);
         return f.withTrailer ? inFrontOfTheTrailer (stored) : stored;
     }
-
-    std::string bytesOf (const juce::MemoryBlock& data)
-    {
-        return { static_cast<const char*> (data.getData()), data.getSize() };
-    }
-
-    void restore (VostrelProcessor& processor, const juce::MemoryBlock& block)
-    {
-        processor.setStateInformation (block.getData(), (int) block.getSize());
-    }
 }
 
 TEST (FrozenState, EachRestoresItsSettingsAndIsWrittenBackByteForByte)
@@ -77,9 +63,9 @@ TEST (FrozenState, EachRestoresItsSettingsAndIsWrittenBackByteForByte)
             VostrelProcessor processor;
 
             if (! fresh)
-                restore (processor, frozenFixture (&f.values == &frozenstate::edited ? "lowest.bin" : "edited.bin"));
+                loadState (processor, frozenFixture (&f.values == &frozenstate::edited ? "lowest.bin" : "edited.bin"));
 
-            restore (processor, block);
+            loadState (processor, block);
 
             for (size_t i = 0; i < frozenstate::parameters.size(); ++i)
             {
@@ -94,9 +80,7 @@ TEST (FrozenState, EachRestoresItsSettingsAndIsWrittenBackByteForByte)
             // trip through its normalised form moved by one ulp.
             if (fresh)
             {
-                juce::MemoryBlock saved;
-                processor.getStateInformation (saved);
-                EXPECT_EQ (bytesOf (saved), bytesOf (block));
+                EXPECT_EQ (bytesOf (saveState (processor)), bytesOf (block));
             }
         }
     }

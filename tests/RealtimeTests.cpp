@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+using namespace processortest;
 using namespace chaintest;
 
 namespace

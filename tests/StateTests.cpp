@@ -1,47 +1,22 @@
-#include "ChainTestSupport.h"
+#include "ProcessorTestSupport.h"
+#include "Watchdog.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <future>
-#include <thread>
 
 // The saved state in-process: the block's exact bytes, the read tests, the restore rules and the
 // guards in front of JUCE's parser. Expected bytes come from committed fixtures that
 // tests/fixtures/state/generate.py writes from the format's rules.
 
+using namespace processortest;
+
 namespace
 {
-    juce::MemoryBlock fixture (const char* name)
+    juce::MemoryBlock stateFixture (const char* name)
     {
-        juce::MemoryBlock data;
-        const auto file = juce::File (VOSTREL_FIXTURES_DIR).getChildFile ("state").getChildFile (name);
-
-        if (! file.loadFileAsData (data))
-            ADD_FAILURE() << "missing fixture " << file.getFullPathName();
-
-        return data;
-    }
-
-    juce::MemoryBlock saveState (VostrelProcessor& processor)
-    {
-        juce::MemoryBlock data;
-        processor.getStateInformation (data);
-        return data;
-    }
-
-    void loadState (VostrelProcessor& processor, const juce::MemoryBlock& data)
-    {
-        processor.setStateInformation (data.getData(), (int) data.getSize());
-    }
-
-    std::string bytesOf (const juce::MemoryBlock& data)
-    {
-        return { static_cast<const char*> (data.getData()), data.getSize() };
+        return fixture (juce::String ("state/") + name);
     }
 
     // The block as the format lays it out, built here rather than by the code under test.
@@ -81,7 +56,7 @@ namespace
 
     juce::String defaultText()
     {
-        return textOf (fixture ("default.bin"));
+        return textOf (stateFixture ("default.bin"));
     }
 
     // The default state's text with one parameter's value text replaced.
@@ -91,22 +66,6 @@ namespace
         const auto start = text.indexOf (prefix) + prefix.length();
         const auto end = text.indexOfChar (start, '"');
         return text.replaceSection (start, end - start, value);
-    }
-
-    juce::RangedAudioParameter& parameter (VostrelProcessor& processor, const juce::String& id)
-    {
-        return *processor.parameters.getParameter (id);
-    }
-
-    float valueOf (VostrelProcessor& processor, const juce::String& id)
-    {
-        return processor.parameters.getRawParameterValue (id)->load();
-    }
-
-    void setValue (VostrelProcessor& processor, const juce::String& id, float value)
-    {
-        auto& p = parameter (processor, id);
-        p.setValueNotifyingHost (p.convertTo0to1 (value));
     }
 
     // Every parameter's value and the tree as text: what "nothing changed" means.
@@ -138,34 +97,14 @@ namespace
     {
         EditedProcessor()
         {
-            setValue (processor, "drive", 12.0f);
-            setValue (processor, "cutoff", 3000.0f);
-            setValue (processor, "bit3", 2.0f);
+            setParameter (processor, "drive", 12.0f);
+            setParameter (processor, "cutoff", 3000.0f);
+            setParameter (processor, "bit3", 2.0f);
             saveState (processor);
         }
 
         VostrelProcessor processor;
     };
-
-    // Runs a restore on a thread of its own; one that never returns ends the test run instead
-    // of hanging it.
-    void restoreWithWatchdog (VostrelProcessor& processor, const juce::MemoryBlock& data)
-    {
-        std::promise<void> finished;
-        auto done = finished.get_future();
-
-        std::thread ([&processor, &data, &finished]
-        {
-            loadState (processor, data);
-            finished.set_value();
-        }).detach();
-
-        if (done.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
-        {
-            std::fprintf (stderr, "setStateInformation did not return within a minute\n");
-            std::_Exit (EXIT_FAILURE);
-        }
-    }
 
     struct CountingListener final : juce::AudioProcessorParameter::Listener
     {
@@ -179,7 +118,7 @@ namespace
 TEST (SavedState, DefaultStateIsTheFixtureByteForByte)
 {
     VostrelProcessor processor;
-    const auto expected = fixture ("default.bin");
+    const auto expected = stateFixture ("default.bin");
     const auto state = saveState (processor);
 
     EXPECT_EQ (bytesOf (state), bytesOf (expected));
@@ -188,7 +127,7 @@ TEST (SavedState, DefaultStateIsTheFixtureByteForByte)
 TEST (SavedState, BlockFramesOneLineOfXmlWithItsLengthAndAZeroByte)
 {
     VostrelProcessor processor;
-    setValue (processor, "drive", 12.3f);
+    setParameter (processor, "drive", 12.3f);
     const auto state = saveState (processor);
     const auto* bytes = static_cast<const unsigned char*> (state.getData());
 
@@ -223,8 +162,8 @@ TEST (SavedState, ValueTextsFollowTheWritersRule)
     {
         SCOPED_TRACE (c.id + juce::String (" ") + c.text);
         VostrelProcessor processor;
-        setValue (processor, c.id, c.value);
-        ASSERT_EQ (valueOf (processor, c.id), c.value);
+        setParameter (processor, c.id, c.value);
+        ASSERT_EQ (rawValue (processor, c.id), c.value);
         EXPECT_TRUE (textOf (saveState (processor)).contains ("<PARAM id=\"" + juce::String (c.id) + "\" value=\"" + c.text + "\"/>"));
     }
 
@@ -237,12 +176,12 @@ TEST (SavedState, ValueTextsFollowTheWritersRule)
 TEST (SavedState, TheExamplesFixtureRestoresAndIsWrittenBackUnchanged)
 {
     VostrelProcessor processor;
-    const auto examples = fixture ("examples.bin");
+    const auto examples = stateFixture ("examples.bin");
     loadState (processor, examples);
 
-    EXPECT_EQ (valueOf (processor, "sustain"), 0.6f);
-    EXPECT_EQ (valueOf (processor, "drive"), 12.3f);
-    EXPECT_EQ (valueOf (processor, "mix"), 0.2f);
+    EXPECT_EQ (rawValue (processor, "sustain"), 0.6f);
+    EXPECT_EQ (rawValue (processor, "drive"), 12.3f);
+    EXPECT_EQ (rawValue (processor, "mix"), 0.2f);
     EXPECT_EQ (bytesOf (saveState (processor)), bytesOf (examples));
 }
 
@@ -304,7 +243,7 @@ TEST (SavedState, AcceptedOdditiesStillRestore)
         SCOPED_TRACE (c.name);
         VostrelProcessor processor;
         loadState (processor, c.data);
-        EXPECT_EQ (valueOf (processor, "drive"), 30.0f);
+        EXPECT_EQ (rawValue (processor, "drive"), 30.0f);
         EXPECT_TRUE (textOf (saveState (processor)).contains ("<" + juce::String (c.rootTag) + "><PARAM id=\"attack\""));
     }
 }
@@ -337,7 +276,7 @@ TEST (SavedState, ValuesAreClampedSnappedAndReadAsNumbers)
         VostrelProcessor processor;
         loadState (processor, block (withValue (defaultText(), c.id, c.text)));
 
-        EXPECT_NEAR (valueOf (processor, c.id), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)));
+        EXPECT_NEAR (rawValue (processor, c.id), c.expected, 1.0e-6f * std::max (1.0f, std::abs (c.expected)));
     }
 }
 
@@ -348,16 +287,16 @@ TEST (SavedState, NotANumberKeepsTheParameterWhereItStands)
         SCOPED_TRACE (text);
         EditedProcessor edited;
         auto& processor = edited.processor;
-        const auto cutoff = valueOf (processor, "cutoff");
+        const auto cutoff = rawValue (processor, "cutoff");
 
         auto state = withValue (withValue (defaultText(), "cutoff", text), "mix", "0.25");
         state = withValue (state, "bit3", text);
         loadState (processor, block (state));
 
-        EXPECT_EQ (valueOf (processor, "cutoff"), cutoff);
-        EXPECT_EQ (valueOf (processor, "bit3"), 2.0f);
-        EXPECT_EQ (valueOf (processor, "mix"), 0.25f) << "the rest of the block still applies";
-        EXPECT_EQ (valueOf (processor, "drive"), 6.0f);
+        EXPECT_EQ (rawValue (processor, "cutoff"), cutoff);
+        EXPECT_EQ (rawValue (processor, "bit3"), 2.0f);
+        EXPECT_EQ (rawValue (processor, "mix"), 0.25f) << "the rest of the block still applies";
+        EXPECT_EQ (rawValue (processor, "drive"), 6.0f);
 
         // The child takes the value that the parameter holds; the next save writes it.
         const auto saved = textOf (saveState (processor));
@@ -372,7 +311,7 @@ TEST (SavedState, NotANumberAfterAnEarlierChildKeepsWhatThatChildSet)
     const auto text = defaultText().replace ("</state>", "<PARAM id=\"drive\" value=\"nan\"/></state>");
     loadState (processor, block (withValue (text, "drive", "20.0")));
 
-    EXPECT_EQ (valueOf (processor, "drive"), 20.0f);
+    EXPECT_EQ (rawValue (processor, "drive"), 20.0f);
 }
 
 TEST (SavedState, MissingChildrenAndValuesTakeTheirDefaults)
@@ -383,7 +322,7 @@ TEST (SavedState, MissingChildrenAndValuesTakeTheirDefaults)
         SCOPED_TRACE ("no child for drive, drive elsewhere");
         EditedProcessor edited;
         loadState (edited.processor, block (withoutDrive));
-        EXPECT_EQ (valueOf (edited.processor, "drive"), 6.0f);
+        EXPECT_EQ (rawValue (edited.processor, "drive"), 6.0f);
         EXPECT_TRUE (textOf (saveState (edited.processor)).endsWith ("<PARAM id=\"drive\" value=\"6.0\"/></state>"));
     }
 
@@ -394,7 +333,7 @@ TEST (SavedState, MissingChildrenAndValuesTakeTheirDefaults)
         loadState (processor, block (withoutDrive));
         EXPECT_TRUE (textOf (saveState (processor)).endsWith ("<PARAM id=\"drive\"/></state>"));
 
-        setValue (processor, "drive", 7.0f);
+        setParameter (processor, "drive", 7.0f);
         EXPECT_TRUE (textOf (saveState (processor)).endsWith ("<PARAM id=\"drive\" value=\"7.0\"/></state>"));
     }
 
@@ -402,15 +341,15 @@ TEST (SavedState, MissingChildrenAndValuesTakeTheirDefaults)
         SCOPED_TRACE ("child for drive without a value");
         EditedProcessor edited;
         loadState (edited.processor, block (defaultText().replace ("<PARAM id=\"drive\" value=\"6.0\"/>", "<PARAM id=\"drive\"/>")));
-        EXPECT_EQ (valueOf (edited.processor, "drive"), 6.0f);
+        EXPECT_EQ (rawValue (edited.processor, "drive"), 6.0f);
     }
 
     {
         SCOPED_TRACE ("only a root");
         EditedProcessor edited;
         loadState (edited.processor, block ("<state/>"));
-        EXPECT_EQ (valueOf (edited.processor, "drive"), 6.0f);
-        EXPECT_EQ (valueOf (edited.processor, "bit3"), 0.0f);
+        EXPECT_EQ (rawValue (edited.processor, "drive"), 6.0f);
+        EXPECT_EQ (rawValue (edited.processor, "bit3"), 0.0f);
         EXPECT_EQ (edited.processor.parameters.state.getNumChildren(), 21);
         EXPECT_EQ (edited.processor.parameters.state.getChild (0).getProperty ("id").toString(), "attack");
     }
@@ -422,7 +361,7 @@ TEST (SavedState, DuplicateIdsLetTheLaterChildWinAndBothAreKept)
     const auto text = defaultText().replace ("</state>", "<PARAM id=\"drive\" value=\"24.0\"/></state>");
     loadState (processor, block (text));
 
-    EXPECT_EQ (valueOf (processor, "drive"), 24.0f);
+    EXPECT_EQ (rawValue (processor, "drive"), 24.0f);
     const auto saved = textOf (saveState (processor));
     EXPECT_TRUE (saved.contains ("<PARAM id=\"drive\" value=\"6.0\"/>"));
     EXPECT_TRUE (saved.endsWith ("<PARAM id=\"drive\" value=\"24.0\"/></state>"));
@@ -436,8 +375,8 @@ TEST (SavedState, ForeignContentStaysInTheTreeAndIsWrittenBack)
                              .replace ("<PARAM id=\"mix\" value=\"1.0\"/>", "<knob id=\"mix\" value=\"0.5\"/>");
     loadState (processor, block (text));
 
-    EXPECT_EQ (valueOf (processor, "mix"), 0.5f) << "a child of another tag takes its parameter";
-    EXPECT_EQ (valueOf (processor, "drive"), 6.0f) << "ids compare with letter case";
+    EXPECT_EQ (rawValue (processor, "mix"), 0.5f) << "a child of another tag takes its parameter";
+    EXPECT_EQ (rawValue (processor, "drive"), 6.0f) << "ids compare with letter case";
     EXPECT_EQ (textOf (saveState (processor)).fromFirstOccurrenceOf ("?> ", false, false),
                text.fromFirstOccurrenceOf ("?> ", false, false));
 }
@@ -446,7 +385,7 @@ TEST (SavedState, LoadedTextsStayUntilTheirParameterChanges)
 {
     VostrelProcessor processor;
     const auto text = withValue (withValue (defaultText(), "drive", "6"), "cutoff", "50000");
-    setValue (processor, "cutoff", 20000.0f);
+    setParameter (processor, "cutoff", 20000.0f);
     saveState (processor);
     loadState (processor, block (text));
 
@@ -454,7 +393,7 @@ TEST (SavedState, LoadedTextsStayUntilTheirParameterChanges)
     EXPECT_TRUE (saved.contains ("<PARAM id=\"drive\" value=\"6\"/>"));
     EXPECT_TRUE (saved.contains ("<PARAM id=\"cutoff\" value=\"50000\"/>"));
 
-    setValue (processor, "drive", 7.0f);
+    setParameter (processor, "drive", 7.0f);
     EXPECT_TRUE (textOf (saveState (processor)).contains ("<PARAM id=\"drive\" value=\"7.0\"/>"));
 }
 
@@ -480,13 +419,13 @@ TEST (SavedState, RestoringTheCurrentStateSendsNoChange)
 TEST (SavedState, RoundTripBetweenTwoInstances)
 {
     VostrelProcessor first, second;
-    setValue (first, "drive", 12.3f);
-    setValue (first, "bit8", 1.0f);
-    setValue (first, "rate", 17.0f);
-    setValue (first, "type", 2.0f);
-    setValue (first, "cutoff", 440.0f);
-    setValue (first, "release", 1.5f);
-    setValue (first, "envamt", -2.5f);
+    setParameter (first, "drive", 12.3f);
+    setParameter (first, "bit8", 1.0f);
+    setParameter (first, "rate", 17.0f);
+    setParameter (first, "type", 2.0f);
+    setParameter (first, "cutoff", 440.0f);
+    setParameter (first, "release", 1.5f);
+    setParameter (first, "envamt", -2.5f);
 
     const auto state = saveState (first);
     loadState (second, state);
@@ -496,7 +435,7 @@ TEST (SavedState, RoundTripBetweenTwoInstances)
     for (auto* p : first.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        EXPECT_EQ (valueOf (second, ranged->paramID), valueOf (first, ranged->paramID)) << ranged->paramID;
+        EXPECT_EQ (rawValue (second, ranged->paramID), rawValue (first, ranged->paramID)) << ranged->paramID;
     }
 }
 
@@ -516,17 +455,17 @@ TEST (SavedState, RestoreLeavesTheSignalChainRunning)
 
     for (auto* p : { &restored, &untouched })
     {
-        chaintest::prepare (*p, rate, 2, blockSize);
-        setValue (*p, "drive", 0.0f);
-        setValue (*p, "sens", -12.0f);
-        setValue (*p, "rate", (float) holdPeriod);
-        setValue (*p, "cutoff", 400.0f);
-        setValue (*p, "reso", 6.0f);
-        setValue (*p, "envamt", 3.0f);
-        setValue (*p, "attack", 0.002f);
-        setValue (*p, "decay", 1.0f);
-        setValue (*p, "sustain", 0.2f);
-        setValue (*p, "release", 0.5f);
+        prepare (*p, rate, 2, blockSize);
+        setParameter (*p, "drive", 0.0f);
+        setParameter (*p, "sens", -12.0f);
+        setParameter (*p, "rate", (float) holdPeriod);
+        setParameter (*p, "cutoff", 400.0f);
+        setParameter (*p, "reso", 6.0f);
+        setParameter (*p, "envamt", 3.0f);
+        setParameter (*p, "attack", 0.002f);
+        setParameter (*p, "decay", 1.0f);
+        setParameter (*p, "sustain", 0.2f);
+        setParameter (*p, "release", 0.5f);
     }
 
     const auto state = saveState (restored);
@@ -556,9 +495,7 @@ TEST (SavedState, RestoreLeavesTheSignalChainRunning)
     // The comparison means something only if the chain sounds after the restore.
     EXPECT_GT (b.getMagnitude (restoreAt, length - restoreAt), 0.05f);
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = restoreAt; i < length; ++i)
-            ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+    expectSameSamples (a, b, 2, restoreAt);
 }
 
 //==============================================================================
@@ -583,18 +520,18 @@ TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
     const auto deep = [] (int depth) { return "<state>" + juce::String::repeatedString ("<a>", depth) + "</state>"; };
 
     const struct { const char* name; juce::MemoryBlock data; } cases[] = {
-        { "processing instruction in an element",    fixture ("damaged-processing-instruction.bin") },
-        { "processing instruction behind an overlong '?'", fixture ("damaged-hidden-processing-instruction.bin") },
+        { "processing instruction in an element",    stateFixture ("damaged-processing-instruction.bin") },
+        { "processing instruction behind an overlong '?'", stateFixture ("damaged-hidden-processing-instruction.bin") },
         { "processing instruction between children", block (good.replace ("<PARAM id=\"mix\"", "<?pi?><PARAM id=\"mix\"")) },
-        { "nesting a thousand deep",                 fixture ("damaged-deep-nesting.bin") },
+        { "nesting a thousand deep",                 stateFixture ("damaged-deep-nesting.bin") },
         { "nesting 200000 deep",                     block (deep (200000)) },
         { "nesting 65 deep",                         block (deep (64)) },
         { "nesting hidden in an unknown entity",     block ("<state>&" + juce::String::repeatedString ("<a>", 200) + ";</state>") },
-        { "a DTD entity that names itself",          fixture ("damaged-dtd-entity.bin") },
-        { "a character reference cut by the text's end", fixture ("damaged-character-reference-at-end.bin") },
-        { "a lead byte at the text's end, not UTF-8", fixture ("damaged-not-utf8.bin") },
+        { "a DTD entity that names itself",          stateFixture ("damaged-dtd-entity.bin") },
+        { "a character reference cut by the text's end", stateFixture ("damaged-character-reference-at-end.bin") },
+        { "a lead byte at the text's end, not UTF-8", stateFixture ("damaged-not-utf8.bin") },
         { "bytes that are not UTF-8",                rawBlock ("<state><a>\xff</a></state>") },
-        { "references without a ';'",                fixture ("damaged-unterminated-entities.bin") },
+        { "references without a ';'",                stateFixture ("damaged-unterminated-entities.bin") },
         { "a megabyte of references without a ';'",  block ("<state>" + juce::String::repeatedString ("&", 1 << 20)) },
         { "an attribute's reference without a ';'",  block ("<state><a b=\"&amp\"/></state>") },
         { "a lead byte at the text's end",           rawBlock ("<state>\xf0") },
@@ -607,7 +544,7 @@ TEST (DamagedState, RefusedBeforeJucesParserSeesIt)
         SCOPED_TRACE (c.name);
         EditedProcessor edited;
         const Snapshot before (edited.processor);
-        restoreWithWatchdog (edited.processor, c.data);
+        runWithWatchdog ("setStateInformation", [&] { loadState (edited.processor, c.data); });
         expectUnchanged (edited.processor, before);
     }
 }
@@ -620,7 +557,7 @@ TEST (DamagedState, NothingTheProcessorWritesIsRefused)
 
     VostrelProcessor processor;
     loadState (processor, block (withValue (nested, "drive", "30.0")));
-    EXPECT_EQ (valueOf (processor, "drive"), 30.0f);
+    EXPECT_EQ (rawValue (processor, "drive"), 30.0f);
     EXPECT_EQ (processor.parameters.state.getChildWithName ("b").getNumProperties(), 256);
 
     processor.parameters.state.setProperty ("note", juce::String (juce::CharPointer_UTF8 ("<?x?> & \"quoted\" 'single' \xc3\xa9")), nullptr);
@@ -628,7 +565,7 @@ TEST (DamagedState, NothingTheProcessorWritesIsRefused)
 
     VostrelProcessor second;
     loadState (second, written);
-    EXPECT_EQ (valueOf (second, "drive"), 30.0f);
+    EXPECT_EQ (rawValue (second, "drive"), 30.0f);
     EXPECT_EQ (second.parameters.state.getProperty ("note").toString(), processor.parameters.state.getProperty ("note").toString());
     EXPECT_EQ (bytesOf (saveState (second)), bytesOf (written));
 }

@@ -10,8 +10,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int32 maxBlock = 512;
 
-    using Channels = std::vector<std::vector<float>>;
-
     // The normalised value of a plain value on a linear range.
     double normalised (double value, double start, double end)    { return (value - start) / (end - start); }
 
@@ -22,27 +20,12 @@ namespace
         return ((float) code / 255.0f) * 2.0f - 1.0f;
     }
 
-    // Input that every test can tell apart from its output: a different tone on each channel.
-    Channels tones (int numChannels, int32 numSamples, double start, float level = 0.5f)
-    {
-        Channels signal ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int32 i = 0; i < numSamples; ++i)
-                signal[(size_t) c][(size_t) i] = level * (float) std::sin ((start + i) * (0.031 + 0.017 * c));
-
-        return signal;
-    }
-
     class ChainRig
     {
     public:
         explicit ChainRig (int channels) : numChannels (channels)
         {
-            instance = vst3host::PluginInstance::create (module());
-            const auto arrangement = channels == 1 ? Vst::SpeakerArr::kMono : Vst::SpeakerArr::kStereo;
-            EXPECT_EQ (instance->setBusArrangements ({ arrangement }, { arrangement }), kResultOk);
-            instance->activate (sampleRate, maxBlock);
+            instance = activeInstance (channels, sampleRate, maxBlock);
 
             for (const auto& info : instance->parameterInfos())
                 if ((info.flags & Vst::ParameterInfo::kIsBypass) != 0)
@@ -51,18 +34,7 @@ namespace
 
         Channels process (const Channels& input, vst3host::ParameterChanges* changes = nullptr)
         {
-            const auto numSamples = (int32) input[0].size();
-            Channels output ((size_t) numChannels, std::vector<float> ((size_t) numSamples, -100.0f));
-            std::vector<float*> ins, outs;
-
-            for (int c = 0; c < numChannels; ++c)
-            {
-                ins.push_back (const_cast<float*> (input[(size_t) c].data()));
-                outs.push_back (output[(size_t) c].data());
-            }
-
-            EXPECT_EQ (instance->process (numSamples, ins, outs, changes), kResultOk);
-            return output;
+            return processThrough (*instance, input, changes);
         }
 
         std::unique_ptr<vst3host::PluginInstance> instance;

@@ -16,53 +16,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int32 blockSize = 256;
 
-    using Channels = std::vector<std::vector<float>>;
-
-    // Two tones, one a channel, loud enough that the chain's output is not silent.
-    Channels stereoTones()
-    {
-        Channels signal (2, std::vector<float> ((size_t) blockSize));
-
-        for (size_t c = 0; c < signal.size(); ++c)
-            for (size_t i = 0; i < signal[c].size(); ++i)
-                signal[c][i] = 0.5f * (float) std::sin ((double) i * (0.031 + 0.017 * (double) c));
-
-        return signal;
-    }
-
-    std::unique_ptr<vst3host::PluginInstance> activeStereoInstance()
-    {
-        auto instance = vst3host::PluginInstance::create (module());
-        EXPECT_EQ (instance->setBusArrangements ({ Vst::SpeakerArr::kStereo }, { Vst::SpeakerArr::kStereo }), kResultOk);
-        instance->activate (sampleRate, blockSize);
-        return instance;
-    }
-
-    Channels processBlock (vst3host::PluginInstance& instance, const Channels& input)
-    {
-        Channels output (input.size(), std::vector<float> ((size_t) blockSize, -100.0f));
-        std::vector<float*> ins, outs;
-
-        for (size_t c = 0; c < input.size(); ++c)
-        {
-            ins.push_back (const_cast<float*> (input[c].data()));
-            outs.push_back (output[c].data());
-        }
-
-        EXPECT_EQ (instance.process (blockSize, ins, outs), kResultOk);
-        return output;
-    }
-
-    bool allFinite (const Channels& channels)
-    {
-        for (const auto& channel : channels)
-            for (auto x : channel)
-                if (! std::isfinite (x))
-                    return false;
-
-        return true;
-    }
-
     bool anyNonZero (const Channels& channels)
     {
         for (const auto& channel : channels)
@@ -115,8 +68,8 @@ TEST_F (ControllerGuard, ATerminatedControllerDescribesNoParameters)
 
 TEST_F (ControllerGuardAudio, NaNValuesAreRefusedAndTheNextBlockIsAsWithoutThem)
 {
-    auto reference = activeStereoInstance();
-    auto probed = activeStereoInstance();
+    auto reference = activeInstance (2, sampleRate, blockSize);
+    auto probed = activeInstance (2, sampleRate, blockSize);
 
     // Before the first block the shell is not playing, so a controller value reaches the
     // processor at once.
@@ -132,9 +85,9 @@ TEST_F (ControllerGuardAudio, NaNValuesAreRefusedAndTheNextBlockIsAsWithoutThem)
         }
     }
 
-    const auto input = stereoTones();
-    const auto expected = processBlock (*reference, input);
-    const auto output = processBlock (*probed, input);
+    const auto input = tones (2, blockSize);
+    const auto expected = processThrough (*reference, input);
+    const auto output = processThrough (*probed, input);
 
     ASSERT_TRUE (anyNonZero (expected));
     EXPECT_TRUE (allFinite (output));
@@ -284,18 +237,18 @@ TEST_F (ControllerGuardAudio, TheAudioModuleStillFindsItsControllerThroughTheGua
 {
     // While the host plays, the shell keeps controller values from the processor (the host's
     // queues carry them); it knows it plays only when its audio module has found its controller.
-    auto reference = activeStereoInstance();
-    auto probed = activeStereoInstance();
-    const auto input = stereoTones();
+    auto reference = activeInstance (2, sampleRate, blockSize);
+    auto probed = activeInstance (2, sampleRate, blockSize);
+    const auto input = tones (2, blockSize);
 
-    processBlock (*reference, input);
-    processBlock (*probed, input);
+    processThrough (*reference, input);
+    processThrough (*probed, input);
 
     const auto mix = vst3ParameterId ("mix");
     ASSERT_EQ (probed->setNormalisedValue (mix, 0.0), kResultOk);
     EXPECT_EQ (probed->normalisedValue (mix), 0.0);
 
-    const auto expected = processBlock (*reference, input);
+    const auto expected = processThrough (*reference, input);
     EXPECT_NE (expected, input);
-    EXPECT_EQ (processBlock (*probed, input), expected);
+    EXPECT_EQ (processThrough (*probed, input), expected);
 }

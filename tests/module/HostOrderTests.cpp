@@ -13,19 +13,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int32 maxBlock = 64;
 
-    using Channels = std::vector<std::vector<float>>;
-
-    Channels tones (int numChannels, int32 numSamples, double start = 0.0)
-    {
-        Channels signal ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int32 i = 0; i < numSamples; ++i)
-                signal[(size_t) c][(size_t) i] = 0.5f * (float) std::sin ((start + i) * (0.031 + 0.017 * c));
-
-        return signal;
-    }
-
     bool isAudible (const Channels& signal)
     {
         for (const auto& channel : signal)
@@ -34,16 +21,6 @@ namespace
                     return true;
 
         return false;
-    }
-
-    bool isFinite (const Channels& signal)
-    {
-        for (const auto& channel : signal)
-            for (auto sample : channel)
-                if (! std::isfinite (sample))
-                    return false;
-
-        return true;
     }
 
     // The same samples, bit for bit; on a difference, where the first one is.
@@ -73,38 +50,11 @@ namespace
         return sameAudio (std::vector<Channels> { actual }, std::vector<Channels> { expected });
     }
 
-    // One block through the host's usual path; the plug-in must be active.
-    Channels processThrough (vst3host::PluginInstance& instance, const Channels& input,
-                             vst3host::ParameterChanges* changes = nullptr)
-    {
-        const auto numSamples = (int32) input[0].size();
-        Channels output (input.size(), std::vector<float> ((size_t) numSamples, -100.0f));
-        std::vector<float*> ins, outs;
-
-        for (size_t c = 0; c < input.size(); ++c)
-        {
-            ins.push_back (const_cast<float*> (input[c].data()));
-            outs.push_back (output[c].data());
-        }
-
-        EXPECT_EQ (instance.process (numSamples, ins, outs, changes), kResultOk);
-        return output;
-    }
-
-    std::unique_ptr<vst3host::PluginInstance> activeInstance (int numChannels)
-    {
-        auto instance = vst3host::PluginInstance::create (module());
-        const auto arrangement = numChannels == 1 ? Arr::kMono : Arr::kStereo;
-        EXPECT_EQ (instance->setBusArrangements ({ arrangement }, { arrangement }), kResultOk);
-        instance->activate (sampleRate, maxBlock);
-        return instance;
-    }
-
     // What a plug-in set up and activated in the proper order makes of its first blocks.
     std::vector<Channels> freshOutput (const std::vector<Channels>& inputs,
                                        const std::vector<vst3host::ParameterChanges*>& changes = {})
     {
-        auto instance = activeInstance ((int) inputs[0].size());
+        auto instance = activeInstance ((int) inputs[0].size(), sampleRate, maxBlock);
         std::vector<Channels> outputs;
 
         for (size_t b = 0; b < inputs.size(); ++b)
@@ -277,7 +227,7 @@ protected:
     static void expectRefusedAndHarmless (const Case& c)
     {
         SCOPED_TRACE (c.what);
-        auto instance = activeInstance (2);
+        auto instance = activeInstance (2, sampleRate, maxBlock);
         RawBlock block (2, c.numSamples < 0 ? maxBlock : c.numSamples);
         block.data.numSamples = c.numSamples;
         c.spoil (block);
@@ -317,7 +267,7 @@ TEST_F (UnsafeBlockWhileActive, IsRefusedWithSilenceAndLeavesTheChainAsItWas)
 
 TEST_F (UnsafeBlockWhileActive, AFullBlockAfterASetupForLessIsRefused)
 {
-    auto instance = activeInstance (2);
+    auto instance = activeInstance (2, sampleRate, maxBlock);
     instance->deactivate();
     auto smaller = setupFor (maxBlock / 2);
     ASSERT_EQ (instance->processor()->setupProcessing (smaller), kResultOk);
@@ -349,7 +299,7 @@ TEST_F (NanParameterPoint, NeverReachesAParameterAndLaterValuesApplyAsOnAFreshIn
         noNumber.add (parameter.id, 0, nan);
         valid.add (parameter.id, 0, 0.5);
 
-        auto instance = activeInstance (2);
+        auto instance = activeInstance (2, sampleRate, maxBlock);
         std::vector<Channels> outputs;
         outputs.push_back (processThrough (*instance, inputs[0], &noNumber));
         outputs.push_back (processThrough (*instance, inputs[1], &valid));
@@ -357,7 +307,7 @@ TEST_F (NanParameterPoint, NeverReachesAParameterAndLaterValuesApplyAsOnAFreshIn
 
         const auto expected = freshOutput (inputs, { nullptr, &valid });
         EXPECT_TRUE (sameAudio (outputs, expected));
-        EXPECT_TRUE (isFinite (outputs[2]));
+        EXPECT_TRUE (allFinite (outputs[2]));
         EXPECT_TRUE (isAudible (expected[2]));
     }
 }
@@ -400,7 +350,7 @@ TEST_F (NanParameterPoint, OnlyThePointIsSkipped)
         for (const auto& [offset, value] : c.samePointsAs)
             expected.add (cutoff, offset, value);
 
-        auto instance = activeInstance (2);
+        auto instance = activeInstance (2, sampleRate, maxBlock);
         const auto output = processThrough (*instance, input, &given);
         EXPECT_TRUE (sameAudio (output, freshOutput ({ input }, { &expected })[0]));
         EXPECT_TRUE (isAudible (output));
@@ -413,7 +363,7 @@ TEST_F (NanParameterPoint, IsSkippedInAParameterFlushToo)
     vst3host::ParameterChanges noNumber;
     noNumber.add (vst3ParameterId ("cutoff"), 0, nan);
 
-    auto instance = activeInstance (2);
+    auto instance = activeInstance (2, sampleRate, maxBlock);
     Vst::ProcessData flush;
     flush.inputParameterChanges = &noNumber;
     EXPECT_EQ (instance->processor()->process (flush), kResultOk);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -168,6 +169,52 @@ namespace moduletest
     {
         for (const auto& line : takeBundleAssertions())
             ADD_FAILURE() << "the bundle printed: " << line;
+    }
+
+    Channels tones (int numChannels, int numSamples, double start, float level)
+    {
+        Channels signal ((size_t) numChannels, std::vector<float> ((size_t) numSamples));
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < numSamples; ++i)
+                signal[(size_t) c][(size_t) i] = level * (float) std::sin ((start + i) * (0.031 + 0.017 * c));
+
+        return signal;
+    }
+
+    std::unique_ptr<vst3host::PluginInstance> activeInstance (int numChannels, double sampleRate, int maxBlock)
+    {
+        auto instance = vst3host::PluginInstance::create (module());
+        const auto arrangement = numChannels == 1 ? Steinberg::Vst::SpeakerArr::kMono : Steinberg::Vst::SpeakerArr::kStereo;
+        EXPECT_EQ (instance->setBusArrangements ({ arrangement }, { arrangement }), Steinberg::kResultOk);
+        instance->activate (sampleRate, maxBlock);
+        return instance;
+    }
+
+    Channels processThrough (vst3host::PluginInstance& instance, const Channels& input, vst3host::ParameterChanges* changes)
+    {
+        const auto numSamples = (Steinberg::int32) input[0].size();
+        Channels output (input.size(), std::vector<float> ((size_t) numSamples, -100.0f));
+        std::vector<float*> ins, outs;
+
+        for (size_t c = 0; c < input.size(); ++c)
+        {
+            ins.push_back (const_cast<float*> (input[c].data()));
+            outs.push_back (output[c].data());
+        }
+
+        EXPECT_EQ (instance.process (numSamples, ins, outs, changes), Steinberg::kResultOk);
+        return output;
+    }
+
+    bool allFinite (const Channels& channels)
+    {
+        for (const auto& channel : channels)
+            for (auto x : channel)
+                if (! std::isfinite (x))
+                    return false;
+
+        return true;
     }
 
     std::vector<std::uint8_t> fixtureBytes (const std::string& path)

@@ -48,6 +48,23 @@ namespace moduletest
         std::unique_ptr<vst3host::PluginInstance> instance;
     };
 
+    /** Audio as the tests hand it to the host: one vector of samples a channel. */
+    using Channels = std::vector<std::vector<float>>;
+
+    /** A different tone on each channel at `level`, from position `start` on: input that every
+        test can tell apart from its output, channel from channel and block from block. */
+    Channels tones (int numChannels, int numSamples, double start = 0.0, float level = 0.5f);
+
+    /** A fresh instance with a mono or stereo bus each way, activated. */
+    std::unique_ptr<vst3host::PluginInstance> activeInstance (int numChannels, double sampleRate, int maxBlock);
+
+    /** One block through the host's usual path; the instance must be active. Output samples
+        start as -100, a value that no processing writes. */
+    Channels processThrough (vst3host::PluginInstance& instance, const Channels& input,
+                             vst3host::ParameterChanges* changes = nullptr);
+
+    bool allFinite (const Channels& channels);
+
     /** The bytes of a committed fixture, by its path under tests/fixtures; fails the running test
         when it is missing. */
     std::vector<std::uint8_t> fixtureBytes (const std::string& path);

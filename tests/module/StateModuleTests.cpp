@@ -1,13 +1,9 @@
 // Saved state through the bundle, as a host stores and restores it: the processor's block with
 // the shell's "JUCEPrivateData" trailer behind it, and the guard in front of the shell's reader.
 #include "ModuleTestSupport.h"
+#include "../Watchdog.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <future>
-#include <thread>
 
 using namespace Steinberg;
 using namespace moduletest;
@@ -63,23 +59,6 @@ namespace
             values.push_back (instance.normalisedValue (info.id));
 
         return values;
-    }
-
-    // A restore that never returns ends the run instead of hanging it.
-    tresult setStateWithWatchdog (vst3host::PluginInstance& instance, const Bytes& state)
-    {
-        std::promise<tresult> result;
-        auto done = result.get_future();
-
-        std::thread ([&instance, &state, &result] { result.set_value (instance.setState (state)); }).detach();
-
-        if (done.wait_for (std::chrono::seconds (60)) != std::future_status::ready)
-        {
-            std::fprintf (stderr, "IComponent::setState did not return within a minute\n");
-            std::_Exit (EXIT_FAILURE);
-        }
-
-        return done.get();
     }
 }
 
@@ -180,7 +159,7 @@ TEST_F (SavedStateThroughTheBundle, DamagedStatesAreRefusedWithNothingChanged)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (setStateWithWatchdog (*instance, c.data), c.expected);
+        EXPECT_EQ (runWithWatchdog ("IComponent::setState", [&] { return instance->setState (c.data); }), c.expected);
         EXPECT_EQ (hostValues (*instance), valuesBefore);
         EXPECT_EQ (instance->getState(), stateBefore);
     }

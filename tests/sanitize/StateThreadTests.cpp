@@ -1,28 +1,19 @@
 // Saved state across threads, run under ThreadSanitizer: the host saves and restores on its UI
 // thread (here the message thread, which also runs the parameter tree's timer) while the audio
 // thread processes blocks and a third thread automates parameters.
-#include "../ChainTestSupport.h"
+#include "../ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
-namespace juce
-{
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+using namespace processortest;
 
 namespace
 {
-    juce::MemoryBlock stateOf (VostrelProcessor& processor)
-    {
-        juce::MemoryBlock data;
-        processor.getStateInformation (data);
-        return data;
-    }
-
     // A whole block: its frame, its text parsing as one "state" element, and a child with an
     // "id" and a number for every parameter.
     void expectWhole (const juce::MemoryBlock& data)
@@ -47,16 +38,16 @@ namespace
 TEST (StateThreads, SaveAndRestoreWhileProcessingAndAutomating)
 {
     VostrelProcessor processor;
-    chaintest::prepare (processor, 48000.0, 2, 256);
+    prepare (processor, 48000.0, 2, 256);
 
-    const auto defaults = stateOf (processor);
+    const auto defaults = saveState (processor);
 
     VostrelProcessor other;
 
     for (auto* p : other.getParameters())
         p->setValueNotifyingHost (0.75f);
 
-    const auto edited = stateOf (other);
+    const auto edited = saveState (other);
 
     std::atomic<bool> stop { false };
 
@@ -89,17 +80,16 @@ TEST (StateThreads, SaveAndRestoreWhileProcessingAndAutomating)
 
     for (int round = 0; std::chrono::steady_clock::now() < end; ++round)
     {
-        expectWhole (stateOf (processor));
+        expectWhole (saveState (processor));
 
         const auto& next = (round % 2 == 0) ? edited : defaults;
-        processor.setStateInformation (next.getData(), (int) next.getSize());
-
-        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        loadState (processor, next);
+        runQueuedMessages();
     }
 
     stop = true;
     audio.join();
     automation.join();
 
-    expectWhole (stateOf (processor));
+    expectWhole (saveState (processor));
 }
