@@ -57,7 +57,7 @@ namespace
 
         tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
         {
-            return answerQueryInterface<IBStream> (this, queryIid, obj);
+            return answerOwnInterface (queryIid, obj);
         }
 
         tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
@@ -277,25 +277,8 @@ namespace
         //==============================================================================
         tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
         {
-            if (obj == nullptr)
-                return kInvalidArgument;
-
-            const auto provide = [this, obj] (auto* face)
-            {
-                addRef();
-                *obj = face;
-                return kResultOk;
-            };
-
-            if (vst3entry::isSameId (queryIid, FUnknown::iid))                        return provide (static_cast<FUnknown*> (static_cast<Vst::IComponent*> (this)));
-            if (vst3entry::isSameId (queryIid, IPluginBase::iid))                     return provide (static_cast<IPluginBase*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IComponent::iid))                 return provide (static_cast<Vst::IComponent*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IAudioProcessor::iid))            return provide (static_cast<Vst::IAudioProcessor*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IUnitInfo::iid))                  return provide (static_cast<Vst::IUnitInfo*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IConnectionPoint::iid))           return provide (static_cast<Vst::IConnectionPoint*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IProcessContextRequirements::iid)) return provide (static_cast<Vst::IProcessContextRequirements*> (this));
-
-            return component->queryInterface (queryIid, obj);
+            const auto result = answerOwnInterface (queryIid, obj);
+            return result == kNoInterface ? component->queryInterface (queryIid, obj) : result;
         }
 
         //==============================================================================

@@ -39,19 +39,7 @@ namespace
     public:
         tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
         {
-            if (obj == nullptr)
-                return kInvalidArgument;
-
-            if (vst3entry::isSameId (queryIid, FUnknown::iid)
-                || vst3entry::isSameId (queryIid, IPluginCompatibility::iid))
-            {
-                addRef();
-                *obj = static_cast<IPluginCompatibility*> (this);
-                return kResultOk;
-            }
-
-            *obj = nullptr;
-            return kNoInterface;
+            return answerOwnInterface (queryIid, obj);
         }
 
         tresult PLUGIN_API getCompatibilityJSON (IBStream* stream) override

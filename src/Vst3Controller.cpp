@@ -49,26 +49,8 @@ namespace
         //==============================================================================
         tresult PLUGIN_API queryInterface (const TUID queryIid, void** obj) override
         {
-            if (obj == nullptr)
-                return kInvalidArgument;
-
-            const auto provide = [this, obj] (auto* face)
-            {
-                addRef();
-                *obj = face;
-                return kResultOk;
-            };
-
-            if (vst3entry::isSameId (queryIid, FUnknown::iid))                        return provide (static_cast<FUnknown*> (static_cast<Vst::IEditController*> (this)));
-            if (vst3entry::isSameId (queryIid, IPluginBase::iid))                     return provide (static_cast<IPluginBase*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IEditController::iid))            return provide (static_cast<Vst::IEditController*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IEditController2::iid))           return provide (static_cast<Vst::IEditController2*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IConnectionPoint::iid))           return provide (static_cast<Vst::IConnectionPoint*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IMidiMapping::iid))               return provide (static_cast<Vst::IMidiMapping*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::IUnitInfo::iid))                  return provide (static_cast<Vst::IUnitInfo*> (this));
-            if (vst3entry::isSameId (queryIid, Vst::ChannelContext::IInfoListener::iid)) return provide (static_cast<Vst::ChannelContext::IInfoListener*> (this));
-
-            return controller->queryInterface (queryIid, obj);
+            const auto result = answerOwnInterface (queryIid, obj);
+            return result == kNoInterface ? controller->queryInterface (queryIid, obj) : result;
         }
 
         //==============================================================================

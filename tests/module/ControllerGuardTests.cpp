@@ -207,9 +207,6 @@ TEST_F (ControllerGuard, UnknownIdsAndIndicesNeedNoGuardAndAreAnsweredAsTheSdkAn
 TEST_F (ControllerGuard, EveryInterfaceOfTheControllerIsTheGuardedObject)
 {
     auto* controller = instance->controller();
-    auto identityOf = [] (FUnknown* object) { return vst3host::queryInterface<FUnknown> (object).get(); };
-    const auto identity = identityOf (controller);
-    ASSERT_NE (identity, nullptr);
 
     const std::vector<FUnknown*> faces {
         vst3host::queryInterface<IPluginBase> (controller).get(),
@@ -220,11 +217,12 @@ TEST_F (ControllerGuard, EveryInterfaceOfTheControllerIsTheGuardedObject)
         vst3host::queryInterface<Vst::ChannelContext::IInfoListener> (controller).get(),
     };
 
+    expectTheSameObject (controller, faces);
+
     for (size_t i = 0; i < faces.size(); ++i)
     {
         SCOPED_TRACE (i);
         ASSERT_NE (faces[i], nullptr);
-        EXPECT_EQ (identityOf (faces[i]), identity);
 
         auto fromFace = vst3host::queryInterface<Vst::IEditController> (faces[i]);
         ASSERT_NE (fromFace, nullptr);

@@ -408,3 +408,17 @@ TEST_F (ComponentIndexCalls, AProgramNameIntoNoTextIsAnInvalidArgument)
     Vst::String128 name { 'x', 0 };
     EXPECT_EQ (unitInfo->getProgramName (list.id, 0, name), kResultOk);
 }
+
+TEST_F (ComponentIndexCalls, EveryInterfaceOfTheAudioModuleIsTheGuardedObject)
+{
+    // An interface answered by JUCE's object instead would let the host around the guards.
+    auto* component = instance->component();
+
+    expectTheSameObject (component, {
+        vst3host::queryInterface<IPluginBase> (component).get(),
+        vst3host::queryInterface<Vst::IAudioProcessor> (component).get(),
+        vst3host::queryInterface<Vst::IUnitInfo> (component).get(),
+        vst3host::queryInterface<Vst::IConnectionPoint> (component).get(),
+        vst3host::queryInterface<Vst::IProcessContextRequirements> (component).get(),
+    });
+}

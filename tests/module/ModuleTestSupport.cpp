@@ -217,6 +217,20 @@ namespace moduletest
         return true;
     }
 
+    void expectTheSameObject (Steinberg::FUnknown* object, const std::vector<Steinberg::FUnknown*>& faces)
+    {
+        auto identityOf = [] (Steinberg::FUnknown* o) { return vst3host::queryInterface<Steinberg::FUnknown> (o).get(); };
+        const auto identity = identityOf (object);
+        ASSERT_NE (identity, nullptr);
+
+        for (size_t i = 0; i < faces.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            ASSERT_NE (faces[i], nullptr);
+            EXPECT_EQ (identityOf (faces[i]), identity);
+        }
+    }
+
     std::vector<std::uint8_t> fixtureBytes (const std::string& path)
     {
         std::ifstream file (std::string (VOSTREL_FIXTURES_DIR) + "/" + path, std::ios::binary);

@@ -65,6 +65,10 @@ namespace moduletest
 
     bool allFinite (const Channels& channels);
 
+    /** Each of an object's interfaces exists and leads back to the object itself, not to
+        another one behind it. */
+    void expectTheSameObject (Steinberg::FUnknown* object, const std::vector<Steinberg::FUnknown*>& faces);
+
     /** The bytes of a committed fixture, by its path under tests/fixtures; fails the running test
         when it is missing. */
     std::vector<std::uint8_t> fixtureBytes (const std::string& path);
