@@ -132,7 +132,7 @@ namespace
     }
 }
 
-// Each takes glibc's exception specification: the semaphore waits, cancellation points, have none.
+// Declared without noexcept: the semaphore waits are cancellation points, which unwind through them.
 #define VOSTREL_COUNTED_LOCK(name, Arg)                                                 \
     extern "C" int name (Arg* object)                                                   \
     {                                                                                   \
